@@ -1,0 +1,46 @@
+#include "cmdlinetool.h"
+#include "console.h"
+#include "wzmainwindow.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QIcon>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    bool attached = false;
+    int status = -1;
+
+    if (argc > 1 && attachParentConsole()) {
+        fputs("\n", stdout);
+        attached = true;
+    }
+
+    QCoreApplication::setApplicationVersion("1.0");
+
+    if (argc <= 1) {
+        QApplication app(argc, argv);
+        QApplication::setWindowIcon(QIcon(":/images/Orvanta.png"));
+        wzMainWindow *window = wzMainWindow::getInstance();
+        window->show();
+        status = app.exec();
+        if (wzMainWindow::instance) {
+            QMainWindow *base = wzMainWindow::instance;
+            delete base;
+            wzMainWindow::instance = nullptr;
+        }
+    } else {
+        QCoreApplication app(argc, argv);
+        QStringList arguments = app.arguments();
+        CmdLineTool *tool = new CmdLineTool();
+        if (!tool->run(arguments))
+            qDebug("Flashig failed!");
+        delete tool;
+    }
+
+    if (attached)
+        postConsoleCarriageReturn();
+    return status;
+}

@@ -1,0 +1,69 @@
+#ifndef FLASHIMAGEHANDLER_H
+#define FLASHIMAGEHANDLER_H
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// Size and flash offset of one partition of the PIT XML.
+struct PitEntry
+{
+    qint32 size = 0;
+    qint32 offset = 0;
+};
+
+// One image to be written: where it came from, its staged copy, its size and its flash address.
+class ImageRecord
+{
+public:
+    ImageRecord(QString sourcePath, QString workPath, quint32 size, qint32 offset);
+
+    QString getSourcePath() const;
+    QString getWorkPath() const;
+
+    const QString sourcePath;
+    const QString workPath;
+    const quint32 size;
+    const qint32 offset;
+};
+
+// Flash layout of the target (tag table from the PIT XML, PIT.bin) and the images to write.
+class FlashImageHandler
+{
+public:
+    explicit FlashImageHandler(bool commandLine);
+    ~FlashImageHandler();
+
+    FlashImageHandler(const FlashImageHandler &) = delete;
+    FlashImageHandler &operator=(const FlashImageHandler &) = delete;
+
+    bool loadPit(const QString &pitXmlPath);
+    QMap<QString, PitEntry> pitTags() const;
+    QString workFilesFolder();
+
+    bool addImage(QString tag, QString path, quint32 maxSize, qint32 offset);
+    bool addImages(QStringList &tags, QStringList &files);
+    void clearImages();
+    QMap<QString, ImageRecord *> getImages() const;
+
+    bool addPitEntry(QString tag, int size, int offset);
+    bool createPitBin(QString pitXmlPath);
+    QString checkImage(QString tag, QString path, quint32 maxSize, quint32 &size);
+    QString copyToWorkFiles(QString tag, QString sourcePath);
+    bool addImageRecord(QString tag, QString sourcePath, QString workPath, quint32 size,
+                        qint32 offset);
+
+    void printMsg(QString msg);
+
+    // The hexadecimal rule of the PIT XML's size and offset attributes: anything that is not a
+    // signed 32-bit hexadecimal number reads as 0.
+    static qint32 parseHex(const QString &text);
+
+private:
+    bool commandLine;
+    QMap<QString, PitEntry> pitEntries;
+    QMap<QString, ImageRecord *> images;
+    QString workFilesDir;
+};
+
+#endif // FLASHIMAGEHANDLER_H

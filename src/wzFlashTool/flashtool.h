@@ -1,0 +1,41 @@
+#ifndef FLASHTOOL_H
+#define FLASHTOOL_H
+
+#include "wztool.h"
+
+class FlashImageHandler;
+
+// The flashing tool of one run: UART (one script process per port, in parallel) or J-Link (one
+// script process per image, one after the other).
+class FlashTool : public WzTool
+{
+public:
+    enum FlashMethod { JLink = 0, Uart = 1 };
+
+    FlashTool(FlashImageHandler *imageHandler, int method, bool verify, bool commandLine,
+              QStringList comPorts, QString baudRate);
+    ~FlashTool() override;
+
+    bool isRunning() override;
+    bool run() override;
+
+    bool flashUart();
+    bool flashJLink();
+
+    void onUartProcessFinished();
+    void onJLinkProcessFinished();
+
+private:
+    bool findJLink();
+    bool queryVendorId();
+    bool checkVendorId();
+    bool runJLinkScript(QString tag, QString file, QString size, QString address);
+
+    bool verify;
+    int method;
+    FlashImageHandler *imageHandler;
+    QString jlinkDir;
+    bool jlinkScriptDone;
+};
+
+#endif // FLASHTOOL_H

@@ -1,0 +1,50 @@
+#ifndef WZTOOL_H
+#define WZTOOL_H
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Base of the flashing tool: mode, ports and baud rate, progress counters, the running script
+// processes, the message channel, the Python check and the scripts folder.
+class WzTool : public QObject
+{
+    Q_OBJECT
+public:
+    enum TextColor { Red = 0, Green = 1, Default = 2 };
+
+    WzTool(int toolType, QStringList comPorts, QString baudRate, bool commandLine);
+    ~WzTool() override;
+
+    void printMsg(QString msg, TextColor color);
+    void setLogColor(QString color);
+    void setProgress(int value);
+    void flashingFinished(bool success);
+
+    void addProcess(QProcess *process);
+    void removeProcess(QProcess *process);
+    void abort();
+
+    bool checkPython();
+    QString scriptsDir();
+
+    QString getBaudRate();
+    QStringList getComPorts();
+
+    virtual bool isRunning() = 0;
+    virtual bool run() = 0;
+
+protected:
+    int toolType;
+    QStringList comPorts;
+    QString baudRate;
+    bool commandLine;
+    quint16 runningPorts;
+    quint16 progressStep;
+    quint16 progress;
+    QVector<QProcess *> processes;
+};
+
+#endif // WZTOOL_H

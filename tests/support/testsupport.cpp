@@ -1,0 +1,98 @@
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace wztest {
+
+namespace {
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDir source(from);
+    if (!QDir().mkpath(to))
+        return false;
+    const QFileInfoList entries =
+            source.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        const QString target = to + "/" + entry.fileName();
+        if (entry.isDir()) {
+            if (!copyTree(entry.filePath(), target))
+                return false;
+        } else if (!QFile::copy(entry.filePath(), target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+Sandbox::Sandbox(bool withScripts)
+{
+    if (!dir.isValid() || !QDir().mkpath(binDir()))
+        return;
+    if (!QFile::copy(QStringLiteral(WZ_EXECUTABLE), executable()))
+        return;
+    if (withScripts && !copyTree(QStringLiteral(WZ_SOURCE_DIR) + "/scripts", scriptsDir()))
+        return;
+    valid = true;
+}
+
+QString Sandbox::writeFile(const QString &relativePath, const QByteArray &content) const
+{
+    const QString path = dir.path() + "/" + relativePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    file.write(content);
+    return path;
+}
+
+QProcessEnvironment Sandbox::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", standinsDir() + ":" + env.value("PATH"));
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    env.insert("WZ_REAL_PYTHON", QStringLiteral(WZ_HOST_PYTHON3));
+    return env;
+}
+
+RunResult Sandbox::run(const QStringList &arguments, const QProcessEnvironment &env,
+                       const QString &workingDir, int timeoutMs) const
+{
+    RunResult result;
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workingDir.isEmpty() ? dir.path() : workingDir);
+    process.start(executable(), arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.crashed = true;
+    }
+    result.exitCode = process.exitCode();
+    result.crashed = result.crashed || process.exitStatus() == QProcess::CrashExit;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QString standinsDir()
+{
+    return QStringLiteral(WZ_TESTS_DIR) + "/standins";
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+} // namespace wztest

@@ -1,0 +1,61 @@
+#ifndef TESTSUPPORT_H
+#define TESTSUPPORT_H
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace wztest {
+
+// What a finished run of the program left behind.
+struct RunResult
+{
+    int exitCode = 0;
+    bool crashed = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+// A fresh folder with a copy of WZFlashTool in bin/, so that workFiles/, logs/ and scripts/ of
+// one case never meet those of another. The folder is removed with the sandbox.
+class Sandbox
+{
+public:
+    explicit Sandbox(bool withScripts = true);
+
+    bool isValid() const { return valid; }
+    QString root() const { return dir.path(); }
+    QString binDir() const { return dir.path() + "/bin"; }
+    QString executable() const { return binDir() + "/WZFlashTool"; }
+    QString scriptsDir() const { return binDir() + "/scripts"; }
+    QString workFilesDir() const { return binDir() + "/workFiles"; }
+    QString logsDir() const { return binDir() + "/logs"; }
+
+    // Writes a file below the sandbox root (folders made as needed) and answers its path.
+    QString writeFile(const QString &relativePath, const QByteArray &content) const;
+
+    // The environment of a run: the stand-in python first on PATH, XDG_CONFIG_HOME inside the
+    // sandbox.
+    QProcessEnvironment environment() const;
+
+    // Runs the copied executable in workingDir (the sandbox root when empty).
+    RunResult run(const QStringList &arguments, const QProcessEnvironment &env,
+                  const QString &workingDir = QString(), int timeoutMs = 60000) const;
+    RunResult run(const QStringList &arguments) const { return run(arguments, environment()); }
+
+private:
+    QTemporaryDir dir;
+    bool valid = false;
+};
+
+// Folder holding the stand-in "python" (and other stand-in programs).
+QString standinsDir();
+
+// Reads a whole file; an empty array when it cannot be read.
+QByteArray readFile(const QString &path);
+
+} // namespace wztest
+
+#endif // TESTSUPPORT_H
