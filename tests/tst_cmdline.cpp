@@ -1,4 +1,5 @@
 #include "cmdlinetool.h"
+#include "messagecatcher.h"
 #include "testsupport.h"
 
 #include <QtTest>
@@ -84,28 +85,6 @@ bool writeFixtures(const wztest::Sandbox &sandbox)
             !sandbox.writeFile("big.bin", QByteArray(0x101, '\x01')).isEmpty() &&
             QDir(sandbox.root()).mkpath("adir");
 }
-
-QStringList messages;
-
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    messages.append(message);
-}
-
-// Collects the debug-channel messages written while it lives.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        messages.clear();
-        previous = qInstallMessageHandler(captureMessage);
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous); }
-
-private:
-    QtMessageHandler previous;
-};
 
 // One black-box case: the arguments, the content of opts.txt (not written when null), the whole of
 // standard error, and the exit status.
@@ -352,10 +331,10 @@ void tst_cmdline::portList()
     QFETCH(bool, ok);
     QFETCH(QStringList, expected);
     CmdLineTool tool;
-    MessageCapture capture;
+    wztest::MessageCatcher catcher;
     QCOMPARE(tool.parsePortList(values), ok);
     QCOMPARE(tool.comPorts, expected);
-    QCOMPARE(messages, QStringList());
+    QCOMPARE(catcher.messages(), QStringList());
 }
 
 void tst_cmdline::inputFileList_data()
@@ -392,13 +371,13 @@ void tst_cmdline::inputFileList()
     QFETCH(QStringList, expectedTags);
     QFETCH(QStringList, expectedFiles);
     CmdLineTool tool;
-    MessageCapture capture;
+    wztest::MessageCatcher catcher;
     QCOMPARE(tool.parseInputFileList(values), ok);
     QCOMPARE(tool.tags, expectedTags);
     QCOMPARE(tool.files, expectedFiles);
     const QStringList expectedMessages =
             ok ? QStringList() : QStringList{"Parser Error:  " + QString(badFilesText)};
-    QCOMPARE(messages, expectedMessages);
+    QCOMPARE(catcher.messages(), expectedMessages);
 }
 
 void tst_cmdline::argFileWords_data()
@@ -438,10 +417,10 @@ void tst_cmdline::argFileWords()
 
     CmdLineTool tool;
     QStringList arguments{"/opt/WZFlashTool", "-f", path};
-    MessageCapture capture;
+    wztest::MessageCatcher catcher;
     QVERIFY(tool.parseCommandLineArgFile(arguments));
     QCOMPARE(arguments, QStringList{"/opt/WZFlashTool"} + expectedWords);
-    QCOMPARE(messages, QStringList());
+    QCOMPARE(catcher.messages(), QStringList());
 }
 
 void tst_cmdline::argFileRefusals_data()
@@ -468,10 +447,10 @@ void tst_cmdline::argFileRefusals()
     QFETCH(QString, expectedMessage);
     const QStringList before = arguments;
     CmdLineTool tool;
-    MessageCapture capture;
+    wztest::MessageCatcher catcher;
     QVERIFY(!tool.parseCommandLineArgFile(arguments));
     QCOMPARE(arguments, before);
-    QCOMPARE(messages, QStringList{expectedMessage});
+    QCOMPARE(catcher.messages(), QStringList{expectedMessage});
 }
 
 QTEST_GUILESS_MAIN(tst_cmdline)
