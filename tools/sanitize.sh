@@ -14,4 +14,5 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=23:strict_string_c
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=23"
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+# The Python tests and the resource check run no code of this build.
+ctest --output-on-failure -j"$(nproc)" -E '^(py_.*|images_winres)$' "$@"
