@@ -9,8 +9,9 @@ build="${ASAN_BUILD_DIR:-$root/build-asan}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DWZ_SANITIZE=ON
 cmake --build "$build" -j"$(nproc)"
 
-# Every process of a test, the copied WZFlashTool included, inherits these settings.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=23:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+# Every process of a test, the copied WZFlashTool included, inherits these settings. Full stacks
+# for every allocation (slower, but the suppressions below only match with them).
+export ASAN_OPTIONS="detect_leaks=1:exitcode=23:fast_unwind_on_malloc=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=23"
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
 cd "$build"
