@@ -1,0 +1,6 @@
+#include "portname.h"
+
+QString uartPortName(const QString &listedName)
+{
+    return listedName;
+}

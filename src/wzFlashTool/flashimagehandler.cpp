@@ -1,0 +1,324 @@
+#include "flashimagehandler.h"
+
+#include "wzmainwindow.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QDomNodeList>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+
+namespace {
+
+// Flash address at which both runners write PIT.bin.
+const qint32 pitBinOffset = 0x1E000;
+
+int hexDigitValue(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+// A tag becomes one line of PIT.bin, with fields split at commas: these characters would
+// change the table that the flashing scripts read.
+bool isValidPitTag(const QString &tag)
+{
+    return !tag.contains(QLatin1Char(',')) && !tag.contains(QLatin1Char('\r')) &&
+            !tag.contains(QLatin1Char('\n'));
+}
+
+// The copy of an image is named after its tag and must be a plain file directly inside
+// workFiles, and never one of the files the program itself keeps there.
+bool isPlainCopyName(const QString &tag)
+{
+    if (tag.isEmpty() || tag == QLatin1String(".") || tag == QLatin1String("..") ||
+        tag.contains(QLatin1Char('/')) || tag.contains(QLatin1Char('\\')))
+        return false;
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    return tag.compare(QLatin1String("PIT.bin"), cs) != 0 &&
+            tag.compare(QLatin1String("vendoriD.txt"), cs) != 0;
+}
+
+// Partition tables are flat. The DOM parser recurses once per nesting level, so a document
+// nested deeper than this would exhaust the stack instead of being refused.
+const int maxPitXmlDepth = 256;
+
+bool isNestedTooDeep(QIODevice &device)
+{
+    QXmlStreamReader reader(&device);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > maxPitXmlDepth)
+            return true;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return false;
+}
+
+} // namespace
+
+ImageRecord::ImageRecord(QString sourcePath, QString workPath, quint32 size, qint32 offset)
+    : sourcePath(sourcePath), workPath(workPath), size(size), offset(offset)
+{ }
+
+QString ImageRecord::getSourcePath() const
+{
+    return sourcePath;
+}
+
+QString ImageRecord::getWorkPath() const
+{
+    return workPath;
+}
+
+FlashImageHandler::FlashImageHandler(bool commandLine) : commandLine(commandLine) { }
+
+FlashImageHandler::~FlashImageHandler()
+{
+    qDeleteAll(images);
+}
+
+qint32 FlashImageHandler::parseHex(const QString &text)
+{
+    const QString s = text.trimmed();
+    int i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) {
+        negative = s[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i + 2 < s.size() && s[i] == QLatin1Char('0') &&
+        (s[i + 1] == QLatin1Char('x') || s[i + 1] == QLatin1Char('X')) &&
+        hexDigitValue(s[i + 2]) >= 0)
+        i += 2;
+    if (i >= s.size())
+        return 0;
+    // The magnitude is capped just past the 32-bit range, so any number of digits is safe.
+    const qint64 limit = negative ? qint64(0x80000000) : qint64(0x7FFFFFFF);
+    qint64 value = 0;
+    for (; i < s.size(); ++i) {
+        const int digit = hexDigitValue(s[i]);
+        if (digit < 0)
+            return 0;
+        value = value * 16 + digit;
+        if (value > limit)
+            return 0;
+    }
+    return qint32(negative ? -value : value);
+}
+
+bool FlashImageHandler::loadPit(const QString &pitXmlPath)
+{
+    QFile file(pitXmlPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        printMsg("Failed to open the pit XML");
+        return false;
+    }
+    const bool tooDeep = isNestedTooDeep(file);
+    QDomDocument document;
+    if (tooDeep || !file.seek(0) || !document.setContent(&file)) {
+        printMsg("Failed to load pit XML file file for reading.");
+        return false;
+    }
+    file.close();
+
+    const QDomNodeList fileElements = document.documentElement().elementsByTagName("FILE");
+    for (int i = 0; i < fileElements.count(); ++i) {
+        const QDomElement element = fileElements.at(i).toElement();
+        const QString tag = element.attribute("tag");
+        if (!isValidPitTag(tag)) {
+            printMsg("Invalid tag name '" + tag + "' in the pit XML.");
+            return false;
+        }
+        if (!addPitEntry(tag, parseHex(element.attribute("size")),
+                         parseHex(element.attribute("offset"))))
+            return false;
+    }
+    return createPitBin(pitXmlPath);
+}
+
+QMap<QString, PitEntry> FlashImageHandler::pitTags() const
+{
+    return pitEntries;
+}
+
+QString FlashImageHandler::workFilesFolder()
+{
+    if (!workFilesDir.isEmpty())
+        return workFilesDir;
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QString path = appDir + "/workFiles";
+    if (QFileInfo::exists(path) || QDir(appDir).mkdir("workFiles")) {
+        workFilesDir = path;
+        return workFilesDir;
+    }
+    printMsg("Unable to create workFiles folder");
+    return QString();
+}
+
+bool FlashImageHandler::addPitEntry(QString tag, int size, int offset)
+{
+    if (pitEntries.contains(tag)) {
+        printMsg("Found multiple entires with same tag name '" + tag + "' in the pit XML.");
+        return false;
+    }
+    PitEntry entry;
+    entry.size = size;
+    entry.offset = offset;
+    pitEntries.insert(tag, entry);
+    return true;
+}
+
+bool FlashImageHandler::createPitBin(QString pitXmlPath)
+{
+    const QString folder = workFilesFolder();
+    if (folder.isEmpty()) {
+        printMsg("Unable to create PIT bin file");
+        return false;
+    }
+    const QString path = folder + "/PIT.bin";
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        printMsg("Unable to create PIT bin file");
+        return false;
+    }
+    for (auto it = pitEntries.constBegin(); it != pitEntries.constEnd(); ++it) {
+        const QString line = it.key() + ",0x" +
+                QString::number(quint32(it.value().size), 16).toUpper() + ",0x" +
+                QString::number(quint32(it.value().offset), 16).toUpper() + "\n";
+        file.write(line.toLocal8Bit());
+    }
+    file.close();
+    return addImageRecord("PIT", pitXmlPath, path, quint32(QFileInfo(path).size()), pitBinOffset);
+}
+
+bool FlashImageHandler::addImage(QString tag, QString path, quint32 maxSize, qint32 offset)
+{
+    quint32 size = 0;
+    const QString workPath = checkImage(tag, path, maxSize, size);
+    if (workPath.isEmpty())
+        return false;
+    return addImageRecord(tag, path, workPath, size, offset);
+}
+
+bool FlashImageHandler::addImages(QStringList &tags, QStringList &files)
+{
+    const int pairs = qMin(tags.size(), files.size());
+    for (int i = 0; i < pairs; ++i) {
+        const QString &tag = tags.at(i);
+        const QString &file = files.at(i);
+        const auto entry = pitEntries.constFind(tag);
+        if (entry == pitEntries.constEnd()) {
+            printMsg("Warning: Missing pit entry for image '" + file +
+                     "'. Ignoring it from flashing.");
+            continue;
+        }
+        if (!addImage(tag, file, quint32(entry->size), entry->offset))
+            return false;
+    }
+    return true;
+}
+
+void FlashImageHandler::clearImages()
+{
+    if (images.size() <= 1)
+        return;
+    if (!images.contains("PIT")) {
+        printMsg("warning: missing PIT.bin in the images list.");
+        return;
+    }
+    for (auto it = images.begin(); it != images.end();) {
+        if (it.key() == QLatin1String("PIT")) {
+            ++it;
+            continue;
+        }
+        delete it.value();
+        it = images.erase(it);
+    }
+}
+
+QMap<QString, ImageRecord *> FlashImageHandler::getImages() const
+{
+    return images;
+}
+
+QString FlashImageHandler::checkImage(QString tag, QString path, quint32 maxSize, quint32 &size)
+{
+    if (path.isEmpty()) {
+        printMsg("Error: empty Image file path.");
+        return QString();
+    }
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        printMsg("Error: Cannot find image '" + path + "'.");
+        return QString();
+    }
+    const qint64 fileSize = info.size();
+    size = quint32(fileSize);
+    // A file of 4 GiB or more fits no partition, whatever the table says.
+    if (fileSize > qint64(0xFFFFFFFFu) || size > maxSize) {
+        printMsg("Error: The image size for '" + path + "' has crossed the maximum allowed size.");
+        return QString();
+    }
+    return copyToWorkFiles(tag, info.absoluteFilePath());
+}
+
+QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath)
+{
+    const QString folder = workFilesFolder();
+    if (!folder.isEmpty() && isPlainCopyName(tag)) {
+        const QString destination = folder + "/" + tag;
+        const QFileInfo destinationInfo(destination);
+        bool free = true;
+        if (destinationInfo.exists() || destinationInfo.isSymLink()) {
+            const bool isSource = destinationInfo.exists() &&
+                    destinationInfo.canonicalFilePath() ==
+                            QFileInfo(sourcePath).canonicalFilePath();
+            free = !isSource && QFile::remove(destination);
+        }
+        if (free && QFile::copy(sourcePath, destination))
+            return destination;
+    }
+    printMsg("Failed to copy image '" + sourcePath + "' to WorkFiles folder.");
+    return QString();
+}
+
+bool FlashImageHandler::addImageRecord(QString tag, QString sourcePath, QString workPath,
+                                       quint32 size, qint32 offset)
+{
+    if (images.contains(tag)) {
+        printMsg("Multiple images given with same tag name, " + tag);
+        return false;
+    }
+    images.insert(tag, new ImageRecord(sourcePath, workPath, size, offset));
+    return true;
+}
+
+void FlashImageHandler::printMsg(QString msg)
+{
+    if (commandLine) {
+        qDebug() << msg;
+        return;
+    }
+    wzMainWindow *window = wzMainWindow::getInstance();
+    window->setLogColor("red");
+    window->appendLog(msg);
+    window->setLogColor("black");
+}

@@ -1,0 +1,512 @@
+#include "flashimagehandler.h"
+#include "messagecatcher.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+// The partition table, PIT.bin and the staged image copies, in command-line mode.
+class tst_flashimagehandler : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+
+    void hexRule_data();
+    void hexRule();
+
+    void pitBin_data();
+    void pitBin();
+    void refusedPit_data();
+    void refusedPit();
+    void deepNestingAndGarbage_data();
+    void deepNestingAndGarbage();
+    void pitRecord();
+    void workFilesIsAPlainFile();
+    void workFilesFolderIsRemembered();
+
+    void imageSizeLimit_data();
+    void imageSizeLimit();
+    void imageOfFourGibibytes();
+    void copyIsNamedByTagAndReplaced();
+    void unsafeCopyNames_data();
+    void unsafeCopyNames();
+    void copyOfItselfIsRefused();
+    void repeatedTagAndMissingEntry();
+    void clearImages_data();
+    void clearImages();
+    void quotedMessages();
+
+private:
+    QString writePit(const QByteArray &xml);
+    QString writeImage(const QString &name, qint64 size);
+    QString workFiles() const { return QCoreApplication::applicationDirPath() + "/workFiles"; }
+
+    QTemporaryDir inputs;
+};
+
+void tst_flashimagehandler::init()
+{
+    QFileInfo info(workFiles());
+    if (info.isDir())
+        QDir(workFiles()).removeRecursively();
+    else
+        QFile::remove(workFiles());
+}
+
+QString tst_flashimagehandler::writePit(const QByteArray &xml)
+{
+    const QString path = inputs.path() + "/pit.xml";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    file.write(xml);
+    return path;
+}
+
+QString tst_flashimagehandler::writeImage(const QString &name, qint64 size)
+{
+    const QString path = inputs.path() + "/" + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    QByteArray content(int(size), '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char('a' + i % 26);
+    file.write(content);
+    return path;
+}
+
+void tst_flashimagehandler::hexRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+    QTest::newRow("0x prefix") << "0x10000" << 65536;
+    QTest::newRow("0X prefix") << "0X10000" << 65536;
+    QTest::newRow("no prefix") << "10000" << 65536;
+    QTest::newRow("blanks around") << "  10000\t " << 65536;
+    QTest::newRow("negative") << "-10" << -16;
+    QTest::newRow("plus sign") << "+0x1f" << 31;
+    QTest::newRow("negative with prefix") << "-0x10" << -16;
+    QTest::newRow("minus one") << "-1" << -1;
+    QTest::newRow("lowest") << "-80000000" << int(-2147483647 - 1);
+    QTest::newRow("highest") << "7FFFFFFF" << 2147483647;
+    QTest::newRow("leading zeros") << "0x0000000000000010" << 16;
+    QTest::newRow("too large") << "80000000" << 0;
+    QTest::newRow("too large with prefix") << "0x80000000" << 0;
+    QTest::newRow("below the range") << "-80000001" << 0;
+    QTest::newRow("many digits") << "123456789abcdef0123" << 0;
+    QTest::newRow("not hex") << "zz" << 0;
+    QTest::newRow("trailing garbage") << "10g" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("prefix alone") << "0x" << 0;
+    QTest::newRow("sign alone") << "-" << 0;
+    QTest::newRow("blank inside") << "1 0" << 0;
+    QTest::newRow("blank after sign") << "- 10" << 0;
+}
+
+void tst_flashimagehandler::hexRule()
+{
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    QCOMPARE(FlashImageHandler::parseHex(text), value);
+}
+
+void tst_flashimagehandler::pitBin_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QByteArray>("pitBin");
+    QTest::newRow("two entries") << QByteArray("<PIT><FILE tag=\"BOOT\" size=\"0x10000\" "
+                                               "offset=\"0x20000\"/><FILE tag=\"APP\" "
+                                               "size=\"0x80000\" offset=\"0x30000\"/></PIT>")
+                                 << QByteArray("APP,0x80000,0x30000\nBOOT,0x10000,0x20000\n");
+    QTest::newRow("no FILE element") << QByteArray("<PIT><PART tag=\"A\"/></PIT>") << QByteArray();
+    QTest::newRow("document element FILE")
+            << QByteArray("<FILE tag=\"ROOT\" size=\"1\" offset=\"2\"/>") << QByteArray();
+    QTest::newRow("tag order by code units")
+            << QByteArray("<x><FILE tag=\"app\"/><FILE tag=\"PIT\"/><FILE tag=\"BOOT\"/>"
+                          "<FILE tag=\"A9\"/><FILE tag=\"A10\"/></x>")
+            << QByteArray("A10,0x0,0x0\nA9,0x0,0x0\nBOOT,0x0,0x0\nPIT,0x0,0x0\napp,0x0,0x0\n");
+    QTest::newRow("nested and deep")
+            << QByteArray("<a><b><FILE tag=\"OUT\" size=\"ff\"><FILE tag=\"IN\" size=\"1\" "
+                          "offset=\"abc\"/></FILE></b></a>")
+            << QByteArray("IN,0x1,0xABC\nOUT,0xFF,0x0\n");
+    QTest::newRow("unreadable numbers")
+            << QByteArray("<a><FILE tag=\"A\" size=\"zz\" offset=\"\"/><FILE tag=\"B\" "
+                          "size=\"0x\"/><FILE tag=\"C\" size=\"80000000\" offset=\"0x80000000\"/>"
+                          "</a>")
+            << QByteArray("A,0x0,0x0\nB,0x0,0x0\nC,0x0,0x0\n");
+    QTest::newRow("negative as two's complement")
+            << QByteArray("<a><FILE tag=\"N\" size=\"-1\" offset=\"-10\"/></a>")
+            << QByteArray("N,0xFFFFFFFF,0xFFFFFFF0\n");
+    QTest::newRow("missing tag") << QByteArray("<a><FILE size=\"10\"/></a>")
+                                 << QByteArray(",0x10,0x0\n");
+    QTest::newRow("tag unchanged") << QByteArray("<a><FILE tag=\" a b \" size=\"1\"/></a>")
+                                   << QByteArray(" a b ,0x1,0x0\n");
+    QTest::newRow("other elements and text ignored")
+            << QByteArray("<?xml version=\"1.0\"?><a x=\"1\">text<file tag=\"low\"/>"
+                          "<!-- c --><FILE tag=\"T\" size=\"1\" offset=\"2\" extra=\"e\"/></a>")
+            << QByteArray("T,0x1,0x2\n");
+}
+
+void tst_flashimagehandler::pitBin()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QByteArray, pitBin);
+    const QString path = writePit(xml);
+    wztest::MessageCatcher catcher;
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(path));
+    QCOMPARE(catcher.messages(), QStringList());
+    QCOMPARE(wztest::readFile(workFiles() + "/PIT.bin"), pitBin);
+    QVERIFY(QFileInfo::exists(workFiles() + "/PIT.bin"));
+    QCOMPARE(handler.pitTags().size(), pitBin.count('\n'));
+}
+
+void tst_flashimagehandler::refusedPit_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("tagsLeft");
+    QTest::newRow("empty file") << QByteArray()
+                                << "\"Failed to load pit XML file file for reading.\""
+                                << QStringList();
+    QTest::newRow("not well-formed")
+            << QByteArray("<a><FILE tag=\"A\"></a>")
+            << "\"Failed to load pit XML file file for reading.\"" << QStringList();
+    QTest::newRow("repeated tag stops the reading")
+            << QByteArray("<a><FILE tag=\"A\" size=\"1\"/><FILE tag=\"B\"/>"
+                          "<FILE tag=\"A\" size=\"2\"/><FILE tag=\"C\"/></a>")
+            << "\"Found multiple entires with same tag name 'A' in the pit XML.\""
+            << QStringList{"A", "B"};
+    QTest::newRow("two missing tags")
+            << QByteArray("<a><FILE size=\"1\"/><FILE size=\"2\"/></a>")
+            << "\"Found multiple entires with same tag name '' in the pit XML.\""
+            << QStringList{""};
+    QTest::newRow("comma in tag") << QByteArray("<a><FILE tag=\"A\"/><FILE tag=\"B,C\"/></a>")
+                                  << "\"Invalid tag name 'B,C' in the pit XML.\""
+                                  << QStringList{"A"};
+    QTest::newRow("line feed in tag")
+            << QByteArray("<a><FILE tag=\"B&#10;C\"/></a>")
+            << "\"Invalid tag name 'B\\nC' in the pit XML.\"" << QStringList();
+    QTest::newRow("carriage return in tag")
+            << QByteArray("<a><FILE tag=\"B&#13;\"/></a>")
+            << "\"Invalid tag name 'B\\r' in the pit XML.\"" << QStringList();
+}
+
+void tst_flashimagehandler::refusedPit()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, message);
+    QFETCH(QStringList, tagsLeft);
+    const QString path = writePit(xml);
+    wztest::MessageCatcher catcher;
+    FlashImageHandler handler(true);
+    QVERIFY(!handler.loadPit(path));
+    QCOMPARE(catcher.messages(), QStringList{message});
+    QCOMPARE(handler.pitTags().keys(), tagsLeft);
+    QVERIFY(!QFileInfo::exists(workFiles() + "/PIT.bin"));
+    QVERIFY(handler.getImages().isEmpty());
+}
+
+void tst_flashimagehandler::deepNestingAndGarbage_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("loads");
+    QByteArray deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    QByteArray shallow = "<r>";
+    for (int i = 0; i < 100; ++i)
+        shallow += "<a>";
+    shallow += "<FILE tag=\"T\"/>";
+    for (int i = 0; i < 100; ++i)
+        shallow += "</a>";
+    shallow += "</r>";
+    QByteArray closedDeep = deep;
+    for (int i = 0; i < 200000; ++i)
+        closedDeep += "</a>";
+    QByteArray garbage;
+    for (int i = 0; i < 65536; ++i)
+        garbage += char((i * 7919) % 256);
+    QTest::newRow("deep, unclosed") << deep << false;
+    QTest::newRow("deep, well-formed") << closedDeep << false;
+    QTest::newRow("nested a hundred levels") << shallow << true;
+    QTest::newRow("binary garbage") << garbage << false;
+    QTest::newRow("huge attribute")
+            << "<a><FILE tag=\"" + QByteArray(8 * 1024 * 1024, 'T') + "\" size=\"1\"/></a>" << true;
+}
+
+void tst_flashimagehandler::deepNestingAndGarbage()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, loads);
+    const QString path = writePit(xml);
+    wztest::MessageCatcher catcher;
+    FlashImageHandler handler(true);
+    QCOMPARE(handler.loadPit(path), loads);
+    if (!loads)
+        QCOMPARE(catcher.messages(),
+                 QStringList{"\"Failed to load pit XML file file for reading.\""});
+}
+
+void tst_flashimagehandler::pitRecord()
+{
+    const QByteArray xml = "<a><FILE tag=\"PIT\" size=\"10\" offset=\"0\"/>"
+                           "<FILE tag=\"BOOT\" size=\"20\" offset=\"30\"/></a>";
+    const QString path = writePit(xml);
+    QDir::setCurrent(inputs.path());
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit("pit.xml"));
+    const auto images = handler.getImages();
+    QCOMPARE(images.keys(), QStringList{"PIT"});
+    const ImageRecord *record = images.value("PIT");
+    QCOMPARE(record->getSourcePath(), QString("pit.xml"));
+    QCOMPARE(record->getWorkPath(), workFiles() + "/PIT.bin");
+    QCOMPARE(record->size, quint32(QFileInfo(workFiles() + "/PIT.bin").size()));
+    QCOMPARE(record->size, quint32(strlen("BOOT,0x20,0x30\nPIT,0x10,0x0\n")));
+    QCOMPARE(record->offset, 0x1E000);
+    QVERIFY(handler.pitTags().contains("PIT"));
+
+    QVERIFY(!QFileInfo::exists("nothing.xml"));
+    wztest::MessageCatcher catcher;
+    FlashImageHandler missing(true);
+    QVERIFY(!missing.loadPit("nothing.xml"));
+    FlashImageHandler emptyPath(true);
+    QVERIFY(!emptyPath.loadPit(QString()));
+    QCOMPARE(catcher.messages(),
+             QStringList({"\"Failed to open the pit XML\"", "\"Failed to open the pit XML\""}));
+}
+
+void tst_flashimagehandler::workFilesIsAPlainFile()
+{
+    QFile plain(workFiles());
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.write("keep");
+    plain.close();
+    const QString path = writePit("<a><FILE tag=\"A\"/></a>");
+    wztest::MessageCatcher catcher;
+    FlashImageHandler handler(true);
+    QCOMPARE(handler.workFilesFolder(), workFiles());
+    QVERIFY(!handler.loadPit(path));
+    QCOMPARE(catcher.messages(), QStringList{"\"Unable to create PIT bin file\""});
+    QCOMPARE(handler.pitTags().keys(), QStringList{"A"});
+    QCOMPARE(wztest::readFile(workFiles()), QByteArray("keep"));
+}
+
+void tst_flashimagehandler::workFilesFolderIsRemembered()
+{
+    FlashImageHandler handler(true);
+    QCOMPARE(handler.workFilesFolder(), workFiles());
+    QVERIFY(QFileInfo(workFiles()).isDir());
+    QVERIFY(QDir(workFiles()).removeRecursively());
+    QCOMPARE(handler.workFilesFolder(), workFiles());
+    QVERIFY(!QFileInfo::exists(workFiles()));
+}
+
+void tst_flashimagehandler::imageSizeLimit_data()
+{
+    QTest::addColumn<QString>("partitionSize");
+    QTest::addColumn<int>("imageSize");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("exactly the partition") << "0x100" << 256 << true;
+    QTest::newRow("one byte more") << "0x100" << 257 << false;
+    QTest::newRow("size 0, empty image") << "zz" << 0 << true;
+    QTest::newRow("size 0, one byte") << "0" << 1 << false;
+    QTest::newRow("size -1 admits all") << "-1" << 5000 << true;
+}
+
+void tst_flashimagehandler::imageSizeLimit()
+{
+    QFETCH(QString, partitionSize);
+    QFETCH(int, imageSize);
+    QFETCH(bool, listed);
+    const QString pit =
+            writePit("<a><FILE tag=\"BOOT\" size=\"" + partitionSize.toUtf8() + "\"/></a>");
+    const QString image = writeImage("boot.bin", imageSize);
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(pit));
+    QStringList tags{"BOOT"};
+    QStringList files{image};
+    wztest::MessageCatcher catcher;
+    QCOMPARE(handler.addImages(tags, files), listed);
+    QCOMPARE(handler.getImages().contains("BOOT"), listed);
+    QCOMPARE(QFileInfo::exists(workFiles() + "/BOOT"), listed);
+    if (listed) {
+        QCOMPARE(catcher.messages(), QStringList());
+        QCOMPARE(handler.getImages().value("BOOT")->size, quint32(imageSize));
+    } else {
+        QCOMPARE(catcher.messages(),
+                 QStringList{"\"Error: The image size for '" + image +
+                             "' has crossed the maximum allowed size.\""});
+    }
+}
+
+void tst_flashimagehandler::imageOfFourGibibytes()
+{
+    const QString path = inputs.path() + "/huge.bin";
+    QFile huge(path);
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    if (!huge.resize(qint64(4) * 1024 * 1024 * 1024 + 16))
+        QSKIP("the file system cannot hold a sparse 4 GiB file");
+    huge.close();
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BIG\" size=\"-1\"/></a>")));
+    wztest::MessageCatcher catcher;
+    QVERIFY(!handler.addImage("BIG", path, 0xFFFFFFFFu, 0));
+    QCOMPARE(catcher.messages(),
+             QStringList{"\"Error: The image size for '" + path +
+                         "' has crossed the maximum allowed size.\""});
+    QVERIFY(!QFileInfo::exists(workFiles() + "/BIG"));
+    QFile::remove(path);
+}
+
+void tst_flashimagehandler::copyIsNamedByTagAndReplaced()
+{
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BOOT\" size=\"0x1000\" offset=\"0x40\"/>"
+                                     "<FILE tag=\"APP\" size=\"0x1000\"/></a>")));
+    const QString first = writeImage("first.img", 100);
+    QDir::setCurrent(inputs.path());
+    QVERIFY(handler.addImage("BOOT", "first.img", 0x1000, 0x40));
+    const ImageRecord *record = handler.getImages().value("BOOT");
+    QCOMPARE(record->getSourcePath(), QString("first.img"));
+    QCOMPARE(record->getWorkPath(), workFiles() + "/BOOT");
+    QCOMPARE(record->offset, 0x40);
+    QCOMPARE(wztest::readFile(workFiles() + "/BOOT"), wztest::readFile(first));
+
+    // A later add (here refused as a repeated tag) still replaces the copy, as the copy comes
+    // before the listing.
+    const QString second = writeImage("second.img", 10);
+    wztest::MessageCatcher catcher;
+    QVERIFY(!handler.addImage("BOOT", second, 0x1000, 0x40));
+    QCOMPARE(catcher.messages(), QStringList{"\"Multiple images given with same tag name, BOOT\""});
+    QCOMPARE(wztest::readFile(workFiles() + "/BOOT"), wztest::readFile(second));
+    QCOMPARE(handler.getImages().value("BOOT")->getSourcePath(), QString("first.img"));
+}
+
+void tst_flashimagehandler::unsafeCopyNames_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("slash") << "../escape";
+    QTest::newRow("backslash") << "..\\escape";
+    QTest::newRow("two dots") << "..";
+    QTest::newRow("one dot") << ".";
+    QTest::newRow("empty") << "";
+    QTest::newRow("PIT.bin") << "PIT.bin";
+    QTest::newRow("vendoriD.txt") << "vendoriD.txt";
+}
+
+void tst_flashimagehandler::unsafeCopyNames()
+{
+    QFETCH(QString, tag);
+    const QString image = writeImage("img.bin", 8);
+    const QString pit =
+            writePit("<a><FILE tag=\"" + tag.toUtf8() + "\" size=\"0x100\"/><FILE tag=\"X\"/></a>");
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(pit));
+    const QByteArray pitBin = wztest::readFile(workFiles() + "/PIT.bin");
+    const QStringList before = QDir(QCoreApplication::applicationDirPath()).entryList();
+    wztest::MessageCatcher catcher;
+    QVERIFY(!handler.addImage(tag, image, 0x100, 0));
+    QCOMPARE(catcher.messages(),
+             QStringList{"\"Failed to copy image '" + image + "' to WorkFiles folder.\""});
+    QCOMPARE(QDir(QCoreApplication::applicationDirPath()).entryList(), before);
+    QCOMPARE(QDir(workFiles()).entryList(QDir::Files), QStringList{"PIT.bin"});
+    QCOMPARE(wztest::readFile(workFiles() + "/PIT.bin"), pitBin);
+    QVERIFY(!QFileInfo::exists(inputs.path() + "/escape"));
+}
+
+void tst_flashimagehandler::copyOfItselfIsRefused()
+{
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BOOT\" size=\"0x100\"/></a>")));
+    QVERIFY(handler.addImage("BOOT", writeImage("boot.bin", 16), 0x100, 0));
+    const QString copy = workFiles() + "/BOOT";
+    const QByteArray content = wztest::readFile(copy);
+    handler.clearImages();
+    wztest::MessageCatcher catcher;
+    QVERIFY(!handler.addImage("BOOT", copy, 0x100, 0));
+    QCOMPARE(catcher.messages(),
+             QStringList{"\"Failed to copy image '" + copy + "' to WorkFiles folder.\""});
+    QCOMPARE(wztest::readFile(copy), content);
+}
+
+void tst_flashimagehandler::repeatedTagAndMissingEntry()
+{
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"A\" size=\"0x100\" offset=\"0x10\"/>"
+                                     "<FILE tag=\"B\" size=\"0x100\" offset=\"0x20\"/></a>")));
+    const QString a = writeImage("a.bin", 4);
+    const QString b = writeImage("b.bin", 4);
+    QStringList tags{"NONE", "A", "B", "A", "B"};
+    QStringList files{"x.bin", a, b, a, b};
+    wztest::MessageCatcher catcher;
+    QVERIFY(!handler.addImages(tags, files));
+    QCOMPARE(catcher.messages(),
+             QStringList({"\"Warning: Missing pit entry for image 'x.bin'. Ignoring it from "
+                          "flashing.\"",
+                          "\"Multiple images given with same tag name, A\""}));
+    QCOMPARE(handler.getImages().keys(), QStringList({"A", "B", "PIT"}));
+    QCOMPARE(handler.getImages().value("B")->offset, 0x20);
+
+    catcher.clear();
+    QStringList onlyUnknown{"X", "Y"};
+    QStringList unknownFiles{"x", "y"};
+    QVERIFY(handler.addImages(onlyUnknown, unknownFiles));
+    QCOMPARE(catcher.messages().size(), 2);
+    QStringList none;
+    QVERIFY(handler.addImages(none, none));
+
+    catcher.clear();
+    QVERIFY(!handler.addImage("A", QString(), 0x100, 0));
+    QVERIFY(!handler.addImage("A", inputs.path() + "/missing.bin", 0x100, 0));
+    QCOMPARE(catcher.messages(),
+             QStringList({"\"Error: empty Image file path.\"",
+                          "\"Error: Cannot find image '" + inputs.path() + "/missing.bin'.\""}));
+}
+
+void tst_flashimagehandler::clearImages_data()
+{
+    QTest::addColumn<bool>("loadPit");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("PIT alone") << true << QStringList() << QStringList{"PIT"} << QStringList();
+    QTest::newRow("PIT and three")
+            << true << QStringList({"A", "B", "C"}) << QStringList{"PIT"} << QStringList();
+    QTest::newRow("one other alone")
+            << false << QStringList{"A"} << QStringList{"A"} << QStringList();
+    QTest::newRow("two without PIT")
+            << false << QStringList({"A", "B"}) << QStringList({"A", "B"})
+            << QStringList{"\"warning: missing PIT.bin in the images list.\""};
+}
+
+void tst_flashimagehandler::clearImages()
+{
+    QFETCH(bool, loadPit);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, left);
+    QFETCH(QStringList, messages);
+    FlashImageHandler handler(true);
+    if (loadPit)
+        QVERIFY(handler.loadPit(writePit("<a/>")));
+    for (const QString &tag : added)
+        QVERIFY(handler.addImageRecord(tag, "src", "work", 1, 0));
+    wztest::MessageCatcher catcher;
+    handler.clearImages();
+    QCOMPARE(handler.getImages().keys(), left);
+    QCOMPARE(catcher.messages(), messages);
+}
+
+void tst_flashimagehandler::quotedMessages()
+{
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"A\" size=\"1\"/></a>")));
+    wztest::MessageCatcher catcher;
+    QVERIFY(!handler.addImage("A", "C:\\work\\\"x\".bin", 1, 0));
+    QCOMPARE(catcher.messages(),
+             QStringList{"\"Error: Cannot find image 'C:\\\\work\\\\\\\"x\\\".bin'.\""});
+}
+
+QTEST_GUILESS_MAIN(tst_flashimagehandler)
+#include "tst_flashimagehandler.moc"
