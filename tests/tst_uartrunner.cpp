@@ -23,6 +23,8 @@ private slots:
     void failingPortFailsTheRun();
     void portsThatCannotStart();
     void moreThanEightyPorts();
+    void abortKillsEveryPort();
+    void processList();
     void refusedRuns_data();
     void refusedRuns();
 
@@ -48,6 +50,7 @@ public:
     using FlashTool::FlashTool;
     quint16 step() const { return progressStep; }
     quint16 portsLeft() const { return runningPorts; }
+    QVector<QProcess *> listed() const { return processes; }
 };
 
 // The two messages of each ended port, sorted, once the run's first and last messages are the
@@ -310,6 +313,51 @@ void tst_uartrunner::moreThanEightyPorts()
     QCOMPARE(scripts->calls().size(), 81);
     QCOMPARE(catcher.messages().count(closing), 1);
     QCOMPARE(catcher.messages().size(), 1 + 2 * 81 + 1);
+}
+
+void tst_uartrunner::abortKillsEveryPort()
+{
+    scripts->setControl("COM3", "hold");
+    scripts->setControl("COM4", "hold");
+    QVERIFY(load({"BOOT"}));
+    ProbeTool tool(handler.data(), FlashTool::Uart, true, true, {"COM3", "COM4"}, "115200");
+
+    wztest::MessageCatcher catcher;
+    QVERIFY(tool.run());
+    QTRY_COMPARE(scripts->calls().size(), 2);
+    tool.abort();
+    QVERIFY(tool.listed().isEmpty());
+    // The killed ports end through the finished handler like any other.
+    QVERIFY(wztest::waitWhileRunning(tool));
+    QCOMPARE(portBlocks(catcher.messages()), (QList<QStringList>{{"\n", ""}, {"\n", ""}}));
+    QVERIFY(!tool.runSucceeded());
+}
+
+void tst_uartrunner::processList()
+{
+    ProbeTool tool(handler.data(), FlashTool::Uart, true, true, {"COM3"}, "115200");
+    QProcess first;
+    QProcess second;
+    QProcess other;
+    tool.addProcess(&first);
+    tool.addProcess(&second);
+    tool.addProcess(&first);
+    tool.removeProcess(&other);
+    QCOMPARE(tool.listed(), (QVector<QProcess *>{&first, &second, &first}));
+    tool.removeProcess(&first);
+    QCOMPARE(tool.listed(), (QVector<QProcess *>{&second, &first}));
+    tool.removeProcess(&first);
+    tool.removeProcess(&second);
+    QVERIFY(tool.listed().isEmpty());
+
+    // With nothing listed, abort does not even deliver events.
+    bool delivered = false;
+    QMetaObject::invokeMethod(
+            this, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    tool.abort();
+    QVERIFY(!delivered);
+    QCoreApplication::processEvents();
+    QVERIFY(delivered);
 }
 
 void tst_uartrunner::refusedRuns_data()
