@@ -53,7 +53,10 @@ bool CmdLineTool::run(QStringList &arguments)
     FlashTool *tool = createFlashTool();
     const bool started = tool->run();
     while (tool->isRunning()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // All that is pending, not one dispatcher pass: the end of a port process arrives as
+        // several notifications (its output pipes, then its exit), and one pass per second would
+        // notice it seconds late. The bound keeps a chatty script from holding up the dots.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
         if (uart) {
             fputs(".", stdout);
             QThread::sleep(1);
