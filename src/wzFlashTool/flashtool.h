@@ -31,6 +31,18 @@ private:
     bool checkVendorId();
     bool runJLinkScript(QString tag, QString file, QString size, QString address);
 
+    void onUartProcessFailedToStart(QProcess *process, QString port);
+    void countOffPort(QProcess *process, bool succeeded);
+    // Python answers, the scripts folder and the script in it exist; scripts gets the folder.
+    bool checkScriptPrerequisites(const QString &script, QString &scripts);
+    void startScript(QProcess *process, const QStringList &arguments);
+    void endJLinkProgress();
+
+    // A script's standard output as text, up to its first NUL byte.
+    static QString scriptOutput(const QByteArray &bytes);
+    // True when the script started, ended by itself and answered exit code 0.
+    static bool scriptSucceeded(const QProcess &process);
+
     bool verify;
     int method;
     FlashImageHandler *imageHandler;

@@ -36,6 +36,10 @@ public:
     virtual bool isRunning() = 0;
     virtual bool run() = 0;
 
+    // Whether the last run has ended and every part of it succeeded: each port's script (UART)
+    // or each script run (J-Link) ended by itself with exit code 0. False while a run is going on.
+    bool runSucceeded();
+
 protected:
     int toolType;
     QStringList comPorts;
@@ -45,6 +49,8 @@ protected:
     quint16 progressStep;
     quint16 progress;
     QVector<QProcess *> processes;
+    // Outcome of the current or last run, kept by the runners (see runSucceeded).
+    bool runOk;
 };
 
 #endif // WZTOOL_H

@@ -1,0 +1,179 @@
+#include "flashtool.h"
+
+#include "flashimagehandler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMap>
+
+FlashTool::FlashTool(FlashImageHandler *imageHandler, int method, bool verify, bool commandLine,
+                     QStringList comPorts, QString baudRate)
+    : WzTool(0, comPorts, baudRate, commandLine), verify(verify), method(method),
+      imageHandler(imageHandler), jlinkScriptDone(true)
+{ }
+
+FlashTool::~FlashTool() { }
+
+bool FlashTool::isRunning()
+{
+    if (method == Uart)
+        return runningPorts != 0;
+    return !jlinkScriptDone;
+}
+
+bool FlashTool::run()
+{
+    runOk = false;
+    // The UART script writes one log per port here; old logs must not mix with this run's.
+    QDir logs(QCoreApplication::applicationDirPath() + "/" + "logs");
+    if (logs.exists())
+        logs.removeRecursively();
+    QDir().mkpath(logs.path());
+
+    if (method == Uart)
+        return flashUart();
+
+    const bool result = flashJLink();
+    runOk = result;
+    if (!commandLine)
+        flashingFinished(result);
+    return result;
+}
+
+bool FlashTool::flashUart()
+{
+    QString scripts;
+    if (!checkScriptPrerequisites(QStringLiteral("uartFlash.py"), scripts))
+        return false;
+
+    if (!commandLine) {
+        setLogColor(QStringLiteral("black"));
+        progress = 20;
+        setProgress(20);
+    }
+    printMsg("Started flashing on Uart... ", Default);
+
+    const QMap<QString, ImageRecord *> images = imageHandler->getImages();
+    if (!images.contains(QStringLiteral("PIT"))) {
+        printMsg("Can't find 'PIT.bin'. Flashing failed.", Red);
+        return false;
+    }
+
+    const QStringList ports = getComPorts();
+    const int portCount = ports.size();
+    runningPorts = quint16(portCount);
+    // Callers never pass an empty port list; the guard only keeps the division defined.
+    progressStep = portCount > 0 ? quint16(80 / portCount) : quint16(0);
+    runOk = true;
+
+    QStringList fileArguments{QStringLiteral("--files"), images.value("PIT")->getWorkPath()};
+    for (auto it = images.cbegin(); it != images.cend(); ++it) {
+        if (it.key() != QLatin1String("PIT"))
+            fileArguments << it.value()->getWorkPath();
+    }
+
+    for (const QString &port : ports) {
+        QStringList arguments{QStringLiteral("uartFlash.py"), QStringLiteral("--flash"),
+                              "--port=" + port, "--baud=" + baudRate};
+        if (verify)
+            arguments << QStringLiteral("--verify");
+        arguments << fileArguments;
+
+        QProcess *process = new QProcess();
+        process->setWorkingDirectory(scripts);
+        connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                &FlashTool::onUartProcessFinished);
+        // A process that never starts never finishes; it is counted off here instead.
+        connect(process, &QProcess::errorOccurred, this,
+                [this, process, port](QProcess::ProcessError error) {
+                    if (error == QProcess::FailedToStart)
+                        onUartProcessFailedToStart(process, port);
+                });
+        startScript(process, arguments);
+        if (process->error() != QProcess::FailedToStart)
+            addProcess(process);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    return true;
+}
+
+void FlashTool::onUartProcessFinished()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QProcess *process = qobject_cast<QProcess *>(sender());
+    if (!process)
+        return;
+
+    const QString output = scriptOutput(process->readAllStandardOutput());
+    if (commandLine) {
+        printMsg("\n", Red);
+        printMsg(output, Red);
+    } else {
+        printMsg(output, process->exitCode() == 0 ? Green : Red);
+    }
+    countOffPort(process, scriptSucceeded(*process));
+}
+
+void FlashTool::onUartProcessFailedToStart(QProcess *process, QString port)
+{
+    if (commandLine)
+        printMsg("\n", Red);
+    printMsg("Failed to start flashing on port " + port + ": " + process->errorString(), Red);
+    countOffPort(process, false);
+}
+
+void FlashTool::countOffPort(QProcess *process, bool succeeded)
+{
+    removeProcess(process);
+    // Never deleted while its own signal is being delivered.
+    process->deleteLater();
+    if (!succeeded)
+        runOk = false;
+    runningPorts--;
+
+    if (!commandLine) {
+        setLogColor(QStringLiteral("black"));
+        progress += progressStep;
+        setProgress(progress);
+    }
+    if (runningPorts != 0)
+        return;
+
+    printMsg("See 'logs/dbg<COM>.log' file(s) for detailed flash logs\n<COM> is the com port "
+             "number",
+             Default);
+    if (commandLine)
+        return;
+    setProgress(100);
+    flashingFinished(runOk);
+}
+
+bool FlashTool::checkScriptPrerequisites(const QString &script, QString &scripts)
+{
+    if (!checkPython())
+        return false;
+    scripts = scriptsDir();
+    if (scripts.isEmpty())
+        return false;
+    // A missing script is refused without a message of its own.
+    return QFileInfo::exists(scripts + "/" + script);
+}
+
+void FlashTool::startScript(QProcess *process, const QStringList &arguments)
+{
+    process->start(QStringLiteral("python"), arguments, QIODevice::ReadWrite);
+}
+
+QString FlashTool::scriptOutput(const QByteArray &bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+}
+
+bool FlashTool::scriptSucceeded(const QProcess &process)
+{
+    return process.error() != QProcess::FailedToStart &&
+            process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}

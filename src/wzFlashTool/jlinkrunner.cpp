@@ -1,0 +1,234 @@
+#include "flashtool.h"
+
+#include "flashimagehandler.h"
+#include "jlinkregistry.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QDomNodeList>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTextStream>
+
+namespace {
+
+// Sizes and addresses as the script reads them: "0x" and upper-case hexadecimal digits.
+QString hexText(quint32 value)
+{
+    return "0x" + QString::number(value, 16).toUpper();
+}
+
+} // namespace
+
+bool FlashTool::flashJLink()
+{
+    if (!findJLink())
+        return false;
+    QString scripts;
+    if (!checkScriptPrerequisites(QStringLiteral("jlinkFlash.py"), scripts))
+        return false;
+    if (!queryVendorId())
+        return false;
+
+    if (!commandLine) {
+        progress = 20;
+        setProgress(20);
+        setLogColor(QStringLiteral("black"));
+    }
+    printMsg("Started flashing on Jlink... ", Default);
+
+    QMap<QString, ImageRecord *> images = imageHandler->getImages();
+    const QMap<QString, PitEntry> tags = imageHandler->pitTags();
+    if (!images.contains(QStringLiteral("PIT"))) {
+        printMsg("Can't find 'PIT.bin'. Flashing failed.", Red);
+        return false;
+    }
+    progressStep = quint16(quint16(80) / quint16(images.size()));
+
+    // The partition table always goes to its fixed place, whatever the tag table says.
+    const ImageRecord *pit = images.take(QStringLiteral("PIT"));
+    if (!runJLinkScript(QStringLiteral("PIT"), pit->getWorkPath(), hexText(pit->size),
+                        QStringLiteral("0x1E000"))) {
+        endJLinkProgress();
+        return false;
+    }
+
+    for (auto it = images.cbegin(); it != images.cend(); ++it) {
+        const QString &tag = it.key();
+        if (!tags.contains(tag)) {
+            printMsg("internal error: Can't find pit entry for tag, '" + tag +
+                             "'. Flashing failed.",
+                     Red);
+            return false;
+        }
+        // The script runs in the scripts folder, so a path relative to the caller's folder would
+        // name another file there.
+        const QString source = it.value()->getSourcePath();
+        const QFileInfo sourceInfo(source);
+        const QString file = sourceInfo.isAbsolute() ? source : sourceInfo.absoluteFilePath();
+        if (!runJLinkScript(tag, file, hexText(it.value()->size),
+                            hexText(quint32(tags.value(tag).offset)))) {
+            endJLinkProgress();
+            return false;
+        }
+    }
+
+    printMsg("Binary images successfully flashed.", Green);
+    endJLinkProgress();
+    return true;
+}
+
+void FlashTool::endJLinkProgress()
+{
+    if (commandLine)
+        return;
+    setProgress(100);
+    progress = 20;
+}
+
+bool FlashTool::findJLink()
+{
+    if (!JLinkRegistry::hasInstallPath()) {
+        printMsg("JLink installation not found", Red);
+        return false;
+    }
+    const QStringList versions = JLinkRegistry::versions();
+    if (versions.isEmpty()) {
+        printMsg("JLink Not Installed, please install the JLink driver before using it.", Red);
+        return false;
+    }
+    // Plain string order, not version order: the last name is taken.
+    QString installPath;
+    if (!JLinkRegistry::versionInstallPath(versions.last(), installPath)) {
+        printMsg("JLink installation folder not found", Red);
+        return false;
+    }
+    jlinkDir = installPath + JLinkRegistry::folderSeparator();
+    const QString program = jlinkDir + JLinkRegistry::programName();
+    if (!QFileInfo::exists(program)) {
+        printMsg("Can't find JLink driver, " + program, Red);
+        return false;
+    }
+    jlinkDir = JLinkRegistry::scriptFolder(jlinkDir);
+    return true;
+}
+
+bool FlashTool::queryVendorId()
+{
+    if (!runJLinkScript(QStringLiteral("0"), QStringLiteral("VendorId"), QStringLiteral("0"),
+                        QStringLiteral("0"))) {
+        printMsg("Unable to read Vendor ID from flash", Red);
+        return false;
+    }
+    return checkVendorId();
+}
+
+bool FlashTool::checkVendorId()
+{
+    const QString scripts = scriptsDir();
+    if (scripts.isEmpty())
+        return false;
+    const QString flashIdPath = scripts + "/" + "FlashID.xml";
+    if (!QFileInfo::exists(flashIdPath)) {
+        printMsg("Flash ID xml missing from the tool's scripts directory", Red);
+        return false;
+    }
+    const QString workFiles = imageHandler->workFilesFolder();
+    if (workFiles.isEmpty())
+        return false;
+
+    QString vendorId;
+    QFile vendorFile(workFiles + "/" + "vendoriD.txt");
+    if (vendorFile.exists()) {
+        if (!vendorFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            printMsg("Failed to open current device's vendor ID detail file", Red);
+            return false;
+        }
+        // The script leaves the ID as the last line.
+        QTextStream lines(&vendorFile);
+        while (!lines.atEnd())
+            vendorId = lines.readLine();
+    }
+
+    QFile flashIdFile(flashIdPath);
+    if (!flashIdFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        printMsg("Failed to open the Flash Id XML", Red);
+        return false;
+    }
+    QDomDocument flashIds;
+    if (!flashIds.setContent(&flashIdFile)) {
+        printMsg("Failed to load Flash Id XML for reading", Red);
+        return false;
+    }
+    flashIdFile.close();
+
+    const QDomNodeList ids = flashIds.firstChildElement().elementsByTagName(QStringLiteral("ID"));
+    for (int i = 0; i < ids.count(); ++i) {
+        const QString idCode = ids.at(i).toElement().attribute(QStringLiteral("idcode"));
+        if (idCode.compare(vendorId, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    printMsg("Error: Found incompatible device for flashing. The Vendor ID is not known to the "
+             "tool.",
+             Red);
+    return false;
+}
+
+bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString address)
+{
+    const bool query = file == QLatin1String("VendorId");
+    const QString last = query ? QStringLiteral("0")
+                               : (verify ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+    const QStringList arguments{
+            QStringLiteral("jlinkFlash.py"), file, size, address, jlinkDir, tag, last};
+
+    QProcess process;
+    process.setWorkingDirectory(scriptsDir());
+    jlinkScriptDone = false;
+    connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &FlashTool::onJLinkProcessFinished);
+    // A process that never starts never finishes: end the wait here instead.
+    connect(&process, &QProcess::errorOccurred, this,
+            [this, &process](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                removeProcess(&process);
+                jlinkScriptDone = true;
+            });
+    startScript(&process, arguments);
+    if (process.error() != QProcess::FailedToStart)
+        addProcess(&process);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    while (!jlinkScriptDone)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+
+    // A killed or never started script counts as failed, like a non-zero exit code.
+    const bool succeeded = scriptSucceeded(process);
+    if (query)
+        return succeeded;
+
+    const QByteArray output = process.readAllStandardOutput();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!commandLine) {
+        progress += progressStep;
+        setProgress(progress);
+    }
+    printMsg(scriptOutput(output), Default);
+    if (!succeeded) {
+        printMsg("Flashing failed...", Red);
+        return false;
+    }
+    return true;
+}
+
+void FlashTool::onJLinkProcessFinished()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // After an abort the process is no longer listed; removeProcess then changes nothing.
+    removeProcess(qobject_cast<QProcess *>(sender()));
+    jlinkScriptDone = true;
+}

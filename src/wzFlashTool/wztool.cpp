@@ -1,0 +1,143 @@
+#include "wztool.h"
+
+#include "wzmainwindow.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFileInfo>
+
+namespace {
+
+const int pythonCheckTimeoutMs = 10000;
+
+// The number before the first dot and the one after it, up to the second dot; text that is no
+// decimal number counts as 0.
+void parseVersion(const QString &version, int &major, int &minor)
+{
+    const QStringList parts = version.split(QLatin1Char('.'));
+    major = parts.value(0).toInt();
+    minor = parts.size() > 1 ? parts.at(1).toInt() : 0;
+}
+
+} // namespace
+
+WzTool::WzTool(int toolType, QStringList comPorts, QString baudRate, bool commandLine)
+    : toolType(toolType), comPorts(comPorts), baudRate(baudRate), commandLine(commandLine),
+      runningPorts(0), progressStep(0), progress(0), runOk(false)
+{ }
+
+WzTool::~WzTool() { }
+
+void WzTool::printMsg(QString msg, TextColor color)
+{
+    if (commandLine) {
+        // A plain character string reaches the channel as it is: not quoted, nothing escaped.
+        qDebug("%s", msg.toUtf8().constData());
+        return;
+    }
+    wzMainWindow *window = wzMainWindow::getInstance();
+    if (color == Red)
+        window->setLogColor(QStringLiteral("red"));
+    else if (color == Green)
+        window->setLogColor(QStringLiteral("green"));
+    window->appendLog(msg);
+    window->setLogColor(QStringLiteral("black"));
+}
+
+void WzTool::setLogColor(QString color)
+{
+    wzMainWindow::getInstance()->setLogColor(color);
+}
+
+void WzTool::setProgress(int value)
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    wzMainWindow::getInstance()->setProgress(value);
+}
+
+void WzTool::flashingFinished(bool success)
+{
+    wzMainWindow::getInstance()->flashingFinished(success);
+}
+
+void WzTool::addProcess(QProcess *process)
+{
+    processes.append(process);
+}
+
+void WzTool::removeProcess(QProcess *process)
+{
+    const int index = processes.indexOf(process);
+    if (index >= 0)
+        processes.remove(index);
+}
+
+void WzTool::abort()
+{
+    while (!processes.isEmpty()) {
+        // Finished handlers delivered here take their own process off the list.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (processes.isEmpty())
+            break;
+        QProcess *process = processes.takeLast();
+        if (process)
+            process->kill();
+    }
+}
+
+bool WzTool::checkPython()
+{
+    QProcess python;
+    python.start(QStringLiteral("python"), {QStringLiteral("--version")}, QIODevice::ReadWrite);
+    if (!python.waitForFinished(pythonCheckTimeoutMs)) {
+        python.kill();
+        // Reap it, so that it is not left running behind the check.
+        python.waitForFinished();
+    }
+    const QByteArray answer = python.readAllStandardOutput() + python.readAllStandardError();
+    if (answer.isEmpty()) {
+        printMsg("Not found python in the path. Please install Python 3.4.0 and pyserial module",
+                 Red);
+        return false;
+    }
+
+    QString version = QString::fromUtf8(answer);
+    // The answer is "Python <version>"; the word itself is not compared.
+    if (version.length() >= 6)
+        version = version.mid(6);
+    version = version.trimmed();
+
+    int major = 0;
+    int minor = 0;
+    parseVersion(version, major, minor);
+    if (major > 3 || (major == 3 && minor >= 4))
+        return true;
+    printMsg("Found " + version + ". Please install Python 3.4.0 or above and pyserial module",
+             Red);
+    return false;
+}
+
+QString WzTool::scriptsDir()
+{
+    const QString path = QCoreApplication::applicationDirPath() + "/" + "scripts";
+    if (QFileInfo(path).isDir())
+        return path;
+    printMsg("scripts directory not found", Red);
+    return QString();
+}
+
+QString WzTool::getBaudRate()
+{
+    return baudRate;
+}
+
+QStringList WzTool::getComPorts()
+{
+    return comPorts;
+}
+
+bool WzTool::runSucceeded()
+{
+    return runOk && !isRunning();
+}
