@@ -9,6 +9,7 @@ packages=(
     clang-format
     python3 python3-serial
     xvfb xauth
+    binutils-mingw-w64-x86-64
 )
 
 missing=()

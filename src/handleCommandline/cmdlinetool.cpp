@@ -1,11 +1,220 @@
 #include "cmdlinetool.h"
 
+#include "flashimagehandler.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <cstdlib>
+
+namespace {
+
+QCommandLineOption makeOption(const char *name, const char *description,
+                              const char *valueName = nullptr, const char *defaultValue = nullptr)
+{
+    return QCommandLineOption(QString::fromLatin1(name),
+                              QCoreApplication::translate("main", description),
+                              QString::fromLatin1(valueName), QString::fromLatin1(defaultValue));
+}
+
+// Accepted on the command line, left out of the help text.
+QCommandLineOption hiddenFromHelp(QCommandLineOption option)
+{
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
+}
+
+} // namespace
+
 CmdLineTool::CmdLineTool() { }
 
-CmdLineTool::~CmdLineTool() { }
+CmdLineTool::~CmdLineTool()
+{
+    // The image handler stays alive: the flashing tool of this run refers to it until the process
+    // ends.
+    comPorts.clear();
+    tags.clear();
+    files.clear();
+}
 
 bool CmdLineTool::run(QStringList &arguments)
 {
-    Q_UNUSED(arguments);
+    flashRequested = true;
+    if (!parseCommandLineArgs(arguments))
+        return false;
+    if (!flashRequested)
+        return true;
+
+    // The flashing run belongs here: create the FlashTool for the chosen method with the image
+    // handler, run it and wait while it is running. Until it is in place nothing gets flashed, so
+    // the run must not report success.
     return false;
+}
+
+bool CmdLineTool::parseCommandLineArgs(QStringList &arguments)
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+
+    if (arguments.contains(QStringLiteral("-f")) && !parseCommandLineArgFile(arguments))
+        return false;
+
+    processArguments(parser, arguments);
+    verify = true;
+
+    const bool jlinkGiven = parser.isSet(QStringLiteral("jlink"));
+    uart = parser.isSet(QStringLiteral("uart"));
+    const bool portGiven = parser.isSet(QStringLiteral("port"));
+    if (portGiven) {
+        QStringList portValues = parser.values(QStringLiteral("port"));
+        if (!parsePortList(portValues)) {
+            printParserError("Missing com port numer. provide comport argument in the format "
+                             "[--port \"COM1, COM2, COM3\"]");
+            return false;
+        }
+    }
+    const bool baudGiven = parser.isSet(QStringLiteral("baud"));
+    const bool filesGiven = parser.isSet(QStringLiteral("files"));
+
+    if (!flashRequested)
+        return true;
+
+    if (!checkFlashMethod(jlinkGiven, portGiven, baudGiven))
+        return false;
+    baudRate = parser.value(QStringLiteral("baud"));
+
+    if (!filesGiven) {
+        printParserError("Missing input files in given options. use --files "
+                         "\"TAG1=file1,TAG2=file2,TAG3=file3\" to give the tagname and actual file "
+                         "name as a pair.");
+        return false;
+    }
+    QStringList fileValues = parser.values(QStringLiteral("files"));
+    if (!parseInputFileList(fileValues))
+        return false;
+
+    return loadPitAndImages();
+}
+
+void CmdLineTool::addOptions(QCommandLineParser &parser)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addHelpOption();
+#ifndef Q_OS_WIN
+    // Qt's help option answers to "-?" only on Windows; the command line is the same everywhere.
+    parser.addOption(hiddenFromHelp(QCommandLineOption(QStringLiteral("?"))));
+#endif
+    parser.addVersionOption();
+
+    parser.addOption(hiddenFromHelp(
+            makeOption("f", "read commandline options from the input file.", "file")));
+    parser.addOption(hiddenFromHelp(makeOption("flash", "Invoke Image Flash Tool.")));
+    parser.addOption(hiddenFromHelp(makeOption("rdump", "Invoke Ram Dump Tool.")));
+    parser.addOption(makeOption("jlink", "Flash images using JLink."));
+    parser.addOption(makeOption("uart", "Flash images using UART."));
+    parser.addOption(hiddenFromHelp(makeOption("verify", "Verify Image flash.")));
+    parser.addOption(makeOption("port", "COM port list (\"COM1,COM2,COM3\").", "comList"));
+    parser.addOption(makeOption("baud", "Baudrate of D4UDU.", "baudRate", "115200"));
+    parser.addOption(makeOption(
+            "files", "input files to flash. Format: --files=\"TAG1=file1,TAG2=file2,TAG3=file3\".",
+            "fileList"));
+    parser.addOption(
+            hiddenFromHelp(makeOption("dir", "destination location for the ram dump.", "dirPath")));
+}
+
+// Help, version and the parser's own refusals end the process inside here.
+void CmdLineTool::processArguments(QCommandLineParser &parser, const QStringList &arguments)
+{
+    parser.process(arguments);
+#ifndef Q_OS_WIN
+    if (parser.isSet(QStringLiteral("?")))
+        parser.showHelp(EXIT_SUCCESS);
+#endif
+}
+
+bool CmdLineTool::checkFlashMethod(bool jlinkGiven, bool portGiven, bool baudGiven)
+{
+    if (jlinkGiven && uart) {
+        printParserError("provide only one flash method. Both '--jlink'  & '--uart' are given in "
+                         "the commandline");
+        return false;
+    }
+    if (!jlinkGiven && !uart) {
+        printParserError("Missing Flash method option [--jlink|--uart] ");
+        return false;
+    }
+    if (uart)
+        return checkforUartPrerequesites(portGiven, baudGiven);
+    // J-Link needs neither a port nor a baud rate.
+    return true;
+}
+
+bool CmdLineTool::checkforUartPrerequesites(bool portGiven, bool baudGiven)
+{
+    if (!portGiven) {
+        printParserError("Missing comport number in the given options ");
+        return false;
+    }
+    if (!baudGiven) {
+        printParserError("Missing baudrate in the given options ");
+        return false;
+    }
+    return true;
+}
+
+bool CmdLineTool::parsePortList(QStringList &portValues)
+{
+    if (portValues.isEmpty())
+        return false;
+    const QStringList names = portValues.join(',').remove('"').split(',');
+    for (const QString &name : names)
+        comPorts.append(name.trimmed());
+    return true;
+}
+
+bool CmdLineTool::parseInputFileList(QStringList &fileValues)
+{
+    const QStringList pairs = fileValues.join(',').remove('"').split(',');
+    for (const QString &pair : pairs) {
+        const QStringList pieces = pair.split('=');
+        if (pieces.size() != 2) {
+            printParserError("Invalid --files option. use --files "
+                             "\"TAG1=file1,TAG2=file2,TAG3=file3\" to give the image files");
+            return false;
+        }
+        tags.append(pieces.at(0).trimmed());
+        files.append(pieces.at(1).trimmed());
+    }
+    return true;
+}
+
+bool CmdLineTool::loadPitAndImages()
+{
+    const int pitIndex = tags.indexOf(QStringLiteral("PIT"));
+    if (pitIndex < 0) {
+        printParserError("Missing pit XML in the commandline '--files' option.");
+        return false;
+    }
+
+    imageHandler = new FlashImageHandler(true);
+    if (!imageHandler->loadPit(files.at(pitIndex)))
+        return false;
+    qDebug() << "PIT binary file generated ...";
+
+    // Only the first "PIT" pair is the partition table; a later one is an image like any other.
+    tags.removeAt(pitIndex);
+    files.removeAt(pitIndex);
+    return imageHandler->addImages(tags, files);
+}
+
+void CmdLineTool::printParserError(const char *message)
+{
+    qDebug() << "Parser Error: " << message;
+}
+
+void CmdLineTool::printQuotedParserError(const QString &message)
+{
+    qDebug() << "Parser Error: " << message;
 }

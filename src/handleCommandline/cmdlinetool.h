@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class FlashImageHandler;
+class QCommandLineParser;
 
 // The headless front end: options (or an option file), checks, PIT and images, the flashing run
 // and the wait for its script processes.
@@ -23,6 +24,18 @@ public:
     bool parseCommandLineArgFile(QStringList &arguments);
 
 private:
+    friend class tst_cmdline;
+
+    static void addOptions(QCommandLineParser &parser);
+    static void processArguments(QCommandLineParser &parser, const QStringList &arguments);
+    bool checkFlashMethod(bool jlinkGiven, bool portGiven, bool baudGiven);
+    bool loadPitAndImages();
+
+    // Every refusal is one "Parser Error: " line on the debug channel. A fixed text goes in as it
+    // is; a text composed with a user's name goes in quoted, so that odd characters stay visible.
+    static void printParserError(const char *message);
+    static void printQuotedParserError(const QString &message);
+
     QStringList comPorts;
     QString baudRate;
     QStringList tags;

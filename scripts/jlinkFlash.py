@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""Flash one image through a J-Link probe, or read the vendor ID of the target's flash.
+
+Usage (the J-Link folder ends in a separator; "/" works on every platform):
+  python jlinkFlash.py IMAGE 0xSIZE 0xADDRESS JLINKDIR TAG TRUE|FALSE
+  python jlinkFlash.py VendorId 0 0 JLINKDIR 0 0
+
+Flashing writes a J-Link Commander command file (connect, halt, loadbin, verifybin when the
+last argument is TRUE, reset, go, exit) into a temporary file, runs the Commander of JLINKDIR
+(JLink.exe on Windows, JLinkExe elsewhere) on it and prints one summary line. SIZE must be the
+image file's size; ADDRESS is the offset in the flash, to which flash_base of the settings is
+added.
+
+The vendor-ID query reads the ID word with mem32 and writes the ID, "0x" and upper-case
+hexadecimal digits (such as 0xEF4018), as the only line of vendoriD.txt in the workFiles
+folder beside the scripts folder. The file is overwritten at every query, and removed when a
+query fails, so it never holds an ID that the present target did not answer with.
+
+Target settings come from jlinkFlash.ini beside this script. Every message goes to standard
+output, the channel that the flashing tool shows.
+
+Exit codes: 0 success, 1 the Commander or the target reported a failure, 2 bad arguments or
+settings (the Commander is not started then).
+
+Written for Python 3.4 and newer, the oldest interpreter that the flashing tool accepts.
+"""
+
+import configparser
+import io
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+EXIT_OK = 0
+EXIT_FAILED = 1
+EXIT_USAGE = 2
+
+QUERY = "VendorId"
+SCRIPTS_DIR = os.path.dirname(os.path.abspath(__file__))
+SETTINGS_FILE = os.path.join(SCRIPTS_DIR, "jlinkFlash.ini")
+WORK_DIR = os.path.join(os.path.dirname(SCRIPTS_DIR), "workFiles")
+VENDOR_ID_FILE = "vendoriD.txt"
+COMMANDER = "JLink.exe" if os.name == "nt" else "JLinkExe"
+
+USAGE = (
+    "Usage: python jlinkFlash.py IMAGE 0xSIZE 0xADDRESS JLINKDIR TAG TRUE|FALSE\n"
+    "       python jlinkFlash.py VendorId 0 0 JLINKDIR 0 0"
+)
+
+
+class ScriptError(Exception):
+    """Ends the script: the message (printed after "Error: "), indented detail lines, exit code."""
+
+    def __init__(self, code, message, details=()):
+        Exception.__init__(self, message)
+        self.code = code
+        self.message = message
+        self.details = list(details)
+
+
+def usage_error(message):
+    return ScriptError(EXIT_USAGE, message)
+
+
+def parse_hex(text, what):
+    """A 32-bit number written as 0x and hexadecimal digits, as the flashing tool passes it."""
+    if re.match(r"0[xX][0-9A-Fa-f]{1,8}\Z", text):
+        return int(text, 16)
+    raise usage_error("the %s must be a hexadecimal number such as 0x1E000, not '%s'."
+                      % (what, text))
+
+
+class Settings(object):
+    """The target settings of jlinkFlash.ini, checked."""
+
+    def __init__(self, path):
+        if not os.path.isfile(path):
+            raise usage_error("settings file not found: %s" % path)
+        self._path = path
+        self._parser = configparser.ConfigParser()
+        try:
+            with io.open(path, encoding="utf-8") as f:
+                self._parser.read_file(f)
+        except (configparser.Error, OSError, UnicodeError) as e:
+            raise usage_error("cannot read the settings file %s: %s" % (path, e))
+        self.device = self._text("target", "device")
+        self.interface = self._text("target", "interface")
+        if self.interface.upper() not in ("SWD", "JTAG"):
+            self._bad("target", "interface", "must be SWD or JTAG")
+        self.speed = self._text("target", "speed")
+        if not (self.speed.isdigit() or self.speed.lower() in ("auto", "adaptive")):
+            self._bad("target", "speed", "must be a number of kHz, auto or adaptive")
+        self.flash_base = self._hex("target", "flash_base")
+        self.id_address = self._hex("vendorid", "address")
+        self.id_mask = self._hex("vendorid", "mask")
+        if self.id_mask == 0:
+            self._bad("vendorid", "mask", "must have at least one bit set")
+        try:
+            self.timeout = float(self._text("commander", "timeout"))
+        except ValueError:
+            self.timeout = -1.0
+        if not self.timeout >= 0:
+            self._bad("commander", "timeout", "must be a number of seconds, 0 for no limit")
+        self.error_markers = [m.strip() for m in self._text("commander", "error_markers").split(",")
+                              if m.strip()]
+
+    def _bad(self, section, key, rule):
+        value = self._parser.get(section, key, fallback="")
+        raise usage_error("%s: [%s] %s %s, not '%s'." % (self._path, section, key, rule, value))
+
+    def _text(self, section, key):
+        value = self._parser.get(section, key, fallback="").strip()
+        if not value:
+            raise usage_error("%s: [%s] %s is missing." % (self._path, section, key))
+        return value
+
+    def _hex(self, section, key):
+        value = self._text(section, key)
+        if not re.match(r"0[xX][0-9A-Fa-f]{1,8}\Z", value):
+            self._bad(section, key, "must be a hexadecimal number such as 0x1E000")
+        return int(value, 16)
+
+
+def find_commander(jlink_dir):
+    path = os.path.join(jlink_dir, COMMANDER)
+    if not os.path.isfile(path):
+        raise usage_error("J-Link Commander not found: %s" % path)
+    return path
+
+
+def failure_lines(output, markers, paths):
+    """The lines of the Commander's output that hold an error marker.
+
+    The Commander echoes its commands, so the paths of the run are taken out first: an image
+    kept in a folder named "failed" must not fail its own run.
+    """
+    if not markers:
+        return []
+    pattern = re.compile(r"\b(?:%s)\b" % "|".join(re.escape(m) for m in markers), re.IGNORECASE)
+    found = []
+    for line in output.splitlines():
+        checked = line
+        for path in paths:
+            checked = checked.replace(path, "")
+        if pattern.search(checked):
+            found.append(line.strip())
+    return found
+
+
+def tail(output, count=10):
+    lines = [line.strip() for line in output.splitlines() if line.strip()]
+    return lines[-count:] if lines else ["(the J-Link Commander printed nothing)"]
+
+
+def run_commander(commander, settings, commands, what, paths=()):
+    """Runs the Commander on a temporary command file; returns its output when it succeeded."""
+    fd, script = tempfile.mkstemp(prefix="jlinkFlash_", suffix=".jlink")
+    try:
+        with io.open(fd, "w", encoding="utf-8", newline="\n") as f:
+            f.write("\n".join(commands) + "\n")
+        args = [commander, "-device", settings.device, "-if", settings.interface,
+                "-speed", settings.speed, "-autoconnect", "1", "-ExitOnError", "1",
+                "-NoGui", "1", "-CommanderScript", script]
+        code, output = wait_for(args, settings.timeout, what)
+    finally:
+        try:
+            os.remove(script)
+        except OSError:
+            pass
+    problems = failure_lines(output, settings.error_markers, list(paths) + [script, commander])
+    if code != 0:
+        raise ScriptError(EXIT_FAILED, "%s failed: the J-Link Commander ended with exit code %d:"
+                          % (what, code), problems or tail(output))
+    if problems:
+        raise ScriptError(EXIT_FAILED, "%s failed: the J-Link Commander reported an error:"
+                          % what, problems)
+    return output
+
+
+def wait_for(args, timeout, what):
+    """Runs the Commander to its end; returns its exit code and its output (both channels)."""
+    try:
+        # No input: a Commander that falls back to its prompt ends instead of waiting.
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+    except OSError as e:
+        raise ScriptError(EXIT_FAILED, "%s failed: cannot start the J-Link Commander %s: %s"
+                          % (what, args[0], e.strerror or e))
+    try:
+        raw, _ = proc.communicate(timeout=timeout or None)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        try:
+            raw, _ = proc.communicate(timeout=5)
+            details = tail(raw.decode("utf-8", "replace"))
+        except subprocess.TimeoutExpired:
+            # A child of the Commander still holds its output open.
+            details = []
+        raise ScriptError(EXIT_FAILED, "%s failed: the J-Link Commander did not finish within"
+                          " %g s and was stopped." % (what, timeout), details)
+    return proc.returncode, raw.decode("utf-8", "replace")
+
+
+def flash(image, size_text, address_text, jlink_dir, tag, verify_text):
+    if verify_text not in ("TRUE", "FALSE"):
+        raise usage_error("the last argument must be TRUE or FALSE, not '%s'." % verify_text)
+    verify = verify_text == "TRUE"
+    if not tag:
+        raise usage_error("the tag must not be empty.")
+    size = parse_hex(size_text, "image size")
+    offset = parse_hex(address_text, "flash address")
+    path = os.path.abspath(image)
+    if not os.path.isfile(path):
+        raise usage_error("image file not found: %s" % path)
+    if "," in path:
+        # loadbin separates the file from the address by a comma.
+        raise usage_error("the J-Link Commander cannot load a file whose path holds a comma: %s"
+                          % path)
+    actual = os.path.getsize(path)
+    if actual == 0:
+        raise usage_error("image file is empty: %s" % path)
+    if actual != size:
+        # The image changed after it was checked against its partition.
+        raise usage_error("image file %s holds 0x%X bytes, but 0x%X were given."
+                          % (path, actual, size))
+    settings = Settings(SETTINGS_FILE)
+    address = settings.flash_base + offset
+    if address + size > 0x100000000:
+        raise usage_error("0x%X bytes at 0x%X run past the end of the 32-bit address space."
+                          % (size, address))
+    commander = find_commander(jlink_dir)
+
+    target = "%s,0x%X" % (path, address)
+    commands = ["connect", "h", "loadbin " + target]
+    if verify:
+        commands.append("verifybin " + target)
+    commands += ["r", "g", "exit"]
+    run_commander(commander, settings, commands, "flashing " + tag, [path])
+    print("%s: 0x%X bytes written at 0x%X%s." % (tag, size, address,
+                                                 " and verified" if verify else ""))
+
+
+def read_word(output, address):
+    """The value that the Commander's mem32 output gives for address ("ADDRESS = VALUE")."""
+    for line in output.splitlines():
+        m = re.match(r"\s*(?:0x)?([0-9A-Fa-f]+)\s*=\s*(?:0x)?([0-9A-Fa-f]+)\b", line)
+        if m and int(m.group(1), 16) == address:
+            return int(m.group(2), 16)
+    return None
+
+
+def query_vendor_id(jlink_dir):
+    id_file = os.path.join(WORK_DIR, VENDOR_ID_FILE)
+    try:
+        text = read_vendor_id(jlink_dir)
+        write_vendor_id(id_file, text)
+    except ScriptError:
+        # An ID left from an earlier query must not pass for this target's.
+        try:
+            os.remove(id_file)
+        except OSError:
+            pass
+        raise
+    print("Vendor ID: %s" % text)
+
+
+def write_vendor_id(id_file, text):
+    partial = id_file + ".part"
+    try:
+        os.makedirs(WORK_DIR, exist_ok=True)
+        with io.open(partial, "w", encoding="ascii", newline="\n") as f:
+            f.write(text + "\n")
+        os.replace(partial, id_file)
+    except OSError as e:
+        raise ScriptError(EXIT_FAILED, "cannot write %s: %s" % (id_file, e))
+
+
+def read_vendor_id(jlink_dir):
+    """The vendor ID as vendoriD.txt holds it: 0x and as many digits as the mask has."""
+    settings = Settings(SETTINGS_FILE)
+    commander = find_commander(jlink_dir)
+    what = "reading the vendor ID"
+    output = run_commander(commander, settings,
+                           ["connect", "mem32 0x%08X,1" % settings.id_address, "exit"], what)
+    word = read_word(output, settings.id_address)
+    if word is None:
+        raise ScriptError(EXIT_FAILED, "%s failed: the J-Link Commander's output holds no value"
+                          " for 0x%08X:" % (what, settings.id_address), tail(output))
+    vendor_id = word & settings.id_mask
+    digits = len("%X" % settings.id_mask)
+    if vendor_id in (0, settings.id_mask):
+        raise ScriptError(EXIT_FAILED, "%s failed: the ID reads 0x%0*X, so no flash answered."
+                          % (what, digits, vendor_id))
+    return "0x%0*X" % (digits, vendor_id)
+
+
+def main(argv):
+    args = argv[1:]
+    try:
+        if len(args) != 6:
+            raise usage_error("expected 6 arguments, got %d.\n%s" % (len(args), USAGE))
+        if args[0] == QUERY:
+            query_vendor_id(args[3])
+        else:
+            flash(*args)
+    except ScriptError as e:
+        print("Error: " + e.message)
+        for line in e.details:
+            print("  " + line)
+        return e.code
+    return EXIT_OK
+
+
+if __name__ == "__main__":
+    # The flashing tool decodes what it reads from the script as UTF-8.
+    sys.stdout = io.TextIOWrapper(sys.stdout.buffer, encoding="utf-8", errors="replace")
+    code = main(sys.argv)
+    sys.stdout.flush()
+    sys.exit(code)

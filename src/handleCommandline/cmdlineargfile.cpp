@@ -1,0 +1,43 @@
+#include "cmdlinetool.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+// "-f FILE" as the only arguments: the words of FILE take the place of the options. Words are
+// separated by blanks only; there is no quoting, so a name with a blank cannot be given.
+bool CmdLineTool::parseCommandLineArgFile(QStringList &arguments)
+{
+    if (arguments.size() != 3) {
+        printParserError("expected a file along with -f option.");
+        return false;
+    }
+    if (arguments.at(1) != QLatin1String("-f")) {
+        printParserError("provide -f option first and the file.");
+        return false;
+    }
+
+    const QString fileName = arguments.at(2);
+    if (!QFileInfo::exists(fileName)) {
+        printQuotedParserError("file " + fileName + " doesn't exist.");
+        return false;
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        printQuotedParserError("Failed to open option file " + fileName);
+        return false;
+    }
+    QStringList lines;
+    QTextStream stream(&file);
+    while (!stream.atEnd())
+        lines.append(stream.readLine().trimmed());
+    file.close();
+
+    const QStringList words = lines.join(' ').split(' ');
+    const QString programPath = arguments.first();
+    arguments.clear();
+    arguments.append(programPath);
+    for (const QString &word : words)
+        arguments.append(word.trimmed());
+    return true;
+}

@@ -1,0 +1,386 @@
+"""jlinkFlash.py against the stand-in J-Link Commander of tools/sim.
+
+Each case lays out an application folder (scripts/ with the shipped script, its settings and
+FlashID.xml, and workFiles/), runs the script there as the flashing tool does and looks at the
+simulated board's flash file, vendoriD.txt and what the stand-in was told.
+"""
+
+import configparser
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+SOURCE_DIR = os.path.abspath(os.environ.get("WZ_SOURCE_DIR")
+                             or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SCRIPTS_DIR = os.path.join(SOURCE_DIR, "scripts")
+SIM_DIR = os.path.join(SOURCE_DIR, "tools", "sim") + "/"
+SHIPPED = ("jlinkFlash.py", "jlinkFlash.ini", "FlashID.xml")
+
+SIM_ID = "0x575A18"
+FLASH_SIZE = 0x40000
+COMMANDER_ARGS = ["-device", "Cortex-M4", "-if", "SWD", "-speed", "4000", "-autoconnect", "1",
+                  "-ExitOnError", "1", "-NoGui", "1", "-CommanderScript"]
+USAGE = ("Usage: python jlinkFlash.py IMAGE 0xSIZE 0xADDRESS JLINKDIR TAG TRUE|FALSE\n"
+         "       python jlinkFlash.py VendorId 0 0 JLINKDIR 0 0\n")
+PIT_TEXT = b"APP,0x20000,0x20000\nBOOT,0x10000,0x0\nPIT,0x1000,0x1E000\n"
+
+
+def image_bytes(length, seed=1):
+    return random.Random(seed).randbytes(length)
+
+
+class AppFolder(object):
+    """A temporary application folder with a simulated board behind the stand-in Commander."""
+
+    def __init__(self, test):
+        self.root = tempfile.mkdtemp(prefix="wzjlink")
+        test.addCleanup(shutil.rmtree, self.root)
+        self.scripts = os.path.join(self.root, "scripts")
+        self.work = os.path.join(self.root, "workFiles")
+        os.mkdir(self.scripts)
+        os.mkdir(self.work)
+        for name in SHIPPED:
+            shutil.copy(os.path.join(SCRIPTS_DIR, name), self.scripts)
+        self.flash_file = os.path.join(self.root, "flash.bin")
+        self.sim_log = os.path.join(self.root, "sim.log")
+        # A pattern rather than erased flash, so that stray writes of 0xFF show as well.
+        self.initial_flash = bytes(range(256)) * (FLASH_SIZE // 256)
+        with open(self.flash_file, "wb") as f:
+            f.write(self.initial_flash)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("WZ_SIM_")}
+        self.env.update(WZ_SIM_FLASH=self.flash_file, WZ_SIM_FLASH_SIZE=hex(FLASH_SIZE),
+                        WZ_SIM_LOG=self.sim_log)
+        # The stand-in starts through "env python3": make that the interpreter of the tests.
+        self.env["PATH"] = os.pathsep.join([os.path.dirname(sys.executable),
+                                            self.env.get("PATH", "")])
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def image(self, data, name="image.bin", folder="images"):
+        os.makedirs(self.path(folder), exist_ok=True)
+        path = self.path(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def run(self, *args, **env):
+        """Runs the script as the flashing tool does; returns (exit code, standard output)."""
+        run_env = dict(self.env)
+        run_env.update(env)
+        proc = subprocess.run([sys.executable, "jlinkFlash.py"] + list(args), cwd=self.scripts,
+                              env=run_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=60)
+        return proc.returncode, proc.stdout.decode("utf-8")
+
+    def flash(self, *args, **env):
+        return self.run(*args[:3], SIM_DIR, *args[3:], **env)
+
+    def query(self, **env):
+        return self.run("VendorId", "0", "0", SIM_DIR, "0", "0", **env)
+
+    def flash_bytes(self):
+        with open(self.flash_file, "rb") as f:
+            return f.read()
+
+    def sim_runs(self):
+        if not os.path.exists(self.sim_log):
+            return []
+        with open(self.sim_log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def set_setting(self, section, key, value):
+        ini = os.path.join(self.scripts, "jlinkFlash.ini")
+        parser = configparser.ConfigParser()
+        parser.read(ini)
+        if value is None:
+            parser.remove_option(section, key)
+        else:
+            parser.set(section, key, value)
+        with open(ini, "w") as f:
+            parser.write(f)
+
+    def vendor_id_file(self):
+        return os.path.join(self.work, "vendoriD.txt")
+
+    def read_vendor_id_file(self):
+        with open(self.vendor_id_file(), "rb") as f:
+            return f.read()
+
+
+def written(flash, address, data):
+    return flash[:address] + data + flash[address + len(data):]
+
+
+class FlashTest(unittest.TestCase):
+    def test_image_lands_at_its_address(self):
+        rows = [
+            # name, data, offset, folder of the image, flash base in settings and on the board
+            ("image at the start", image_bytes(0x1000), 0x0, "images", 0),
+            ("PIT.bin text at 0x1E000", PIT_TEXT, 0x1E000, "workFiles", 0),
+            ("last bytes of the flash", image_bytes(0x100, 2), FLASH_SIZE - 0x100, "images", 0),
+            ("odd length and address", image_bytes(3, 3), 0x12345, "images", 0),
+            ("marker words in the path", image_bytes(64, 4), 0x800, "error failed images", 0),
+            ("offset from the flash base", image_bytes(0x200, 5), 0x4000, "images", 0x8000000),
+        ]
+        for name, data, offset, folder, base in rows:
+            with self.subTest(name):
+                app = AppFolder(self)
+                app.set_setting("target", "flash_base", hex(base))
+                path = app.image(data, "PIT.bin" if offset == 0x1E000 else "image.bin", folder)
+                code, out = app.flash(path, "0x%X" % len(data), "0x%X" % offset, "BOOT", "FALSE",
+                                      WZ_SIM_FLASH_BASE=hex(base))
+                self.assertEqual(out, "BOOT: 0x%X bytes written at 0x%X.\n" % (len(data),
+                                                                               base + offset))
+                self.assertEqual(code, 0)
+                self.assertEqual(app.flash_bytes(), written(app.initial_flash, offset, data))
+
+    def test_verify_flag_chooses_the_commands(self):
+        rows = [
+            ("TRUE", "PIT: 0x38 bytes written at 0x1E000 and verified.\n", True),
+            ("FALSE", "PIT: 0x38 bytes written at 0x1E000.\n", False),
+        ]
+        for flag, expected, verify in rows:
+            with self.subTest(flag):
+                app = AppFolder(self)
+                path = app.image(PIT_TEXT, "PIT.bin", "workFiles")
+                code, out = app.flash(path, "0x%X" % len(PIT_TEXT), "0x1E000", "PIT", flag)
+                self.assertEqual((code, out), (0, expected))
+                runs = app.sim_runs()
+                self.assertEqual(len(runs), 1)
+                self.assertEqual(runs[0]["argv"][:-1], COMMANDER_ARGS)
+                self.assertFalse(os.path.exists(runs[0]["argv"][-1]),
+                                 "the command file is left behind")
+                load = path + ",0x1E000"
+                commands = ["connect", "h", "loadbin " + load]
+                commands += ["verifybin " + load] if verify else []
+                commands += ["r", "g", "exit"]
+                self.assertEqual(runs[0]["commands"], commands)
+                self.assertEqual(app.flash_bytes(), written(app.initial_flash, 0x1E000, PIT_TEXT))
+
+    def test_faults_fail_the_run(self):
+        data = image_bytes(0x40, 7)
+        failed = "Error: flashing APP failed: the J-Link Commander ended with exit code 1:\n"
+        rows = [
+            # fault, verify flag, exit code, output, what the flash holds afterwards
+            ("no-target", "TRUE", 1, failed + "  Error: Cannot connect to target.\n", None),
+            ("write-fail", "TRUE", 1,
+             failed + "  Error: Programming flash failed at 0x00001000.\n", None),
+            ("verify-mismatch", "TRUE", 1,
+             failed + "  Error: Verify failed at 0x00001000: flash holds 0x%02X, the file "
+             "0x%02X.\n" % (data[0] ^ 0xFF, data[0]), bytes([data[0] ^ 0xFF]) + data[1:]),
+            ("error-exit-0", "FALSE", 1,
+             "Error: flashing APP failed: the J-Link Commander reported an error:\n"
+             "  Error: Programming flash failed at 0x00001000.\n", None),
+            ("exit-code-only", "FALSE", 1, None, data),
+            # Without verification a bad write goes unnoticed, as on a real board.
+            ("verify-mismatch", "FALSE", 0, "APP: 0x40 bytes written at 0x1000.\n",
+             bytes([data[0] ^ 0xFF]) + data[1:]),
+        ]
+        for fault, flag, exit_code, expected, flash in rows:
+            with self.subTest(fault=fault, verify=flag):
+                app = AppFolder(self)
+                path = app.image(data)
+                code, out = app.flash(path, "0x40", "0x1000", "APP", flag, WZ_SIM_FAULT=fault)
+                if expected is None:
+                    # Nothing in the output says so; the exit code alone fails the run.
+                    self.assertEqual(out.splitlines()[0], failed.rstrip("\n"))
+                    self.assertEqual(out.splitlines()[-1], "  J-Link>exit")
+                else:
+                    self.assertEqual(out, expected)
+                self.assertEqual(code, exit_code)
+                self.assertEqual(app.flash_bytes(), app.initial_flash if flash is None
+                                 else written(app.initial_flash, 0x1000, flash))
+
+    def test_hanging_commander_is_stopped(self):
+        app = AppFolder(self)
+        app.set_setting("commander", "timeout", "1")
+        path = app.image(image_bytes(16))
+        code, out = app.flash(path, "0x10", "0x0", "APP", "TRUE", WZ_SIM_FAULT="hang")
+        # What the stand-in printed before it hung depends on how fast it started.
+        self.assertEqual(out.splitlines()[0], "Error: flashing APP failed: the J-Link Commander"
+                                              " did not finish within 1 s and was stopped.")
+        self.assertEqual(code, 1)
+        self.assertEqual(app.flash_bytes(), app.initial_flash)
+
+
+class VendorIdTest(unittest.TestCase):
+    def test_query_writes_the_board_id(self):
+        app = AppFolder(self)
+        self.assertEqual(app.query(), (0, "Vendor ID: %s\n" % SIM_ID))
+        self.assertEqual(app.read_vendor_id_file(), (SIM_ID + "\n").encode())
+        runs = app.sim_runs()
+        self.assertEqual([r["argv"][:-1] for r in runs], [COMMANDER_ARGS])
+        self.assertEqual(runs[0]["commands"], ["connect", "mem32 0x4001F000,1", "exit"])
+        self.assertFalse(os.path.exists(runs[0]["argv"][-1]), "the command file is left behind")
+
+    def test_board_id_is_accepted_by_flash_id_xml(self):
+        app = AppFolder(self)
+        self.assertEqual(app.query()[0], 0)
+        vendor_id = app.read_vendor_id_file().decode().splitlines()[-1]
+        root = ElementTree.parse(os.path.join(SCRIPTS_DIR, "FlashID.xml")).getroot()
+        idcodes = [e.get("idcode", "") for e in root.iter("ID")]
+        self.assertIn(vendor_id.lower(), [c.lower() for c in idcodes])
+        # Every entry is written the way the script writes an ID, or it could never match.
+        for idcode in idcodes:
+            self.assertRegex(idcode, r"\A0x[0-9A-F]{6}\Z")
+
+    def test_query_overwrites_an_earlier_file(self):
+        rows = [
+            ("earlier IDs", b"0xEF4018\n0xC22018\n"),
+            ("two line ends", b"0xEF4018\n\n"),
+            ("no line end", b"0xEF4018"),
+        ]
+        for name, earlier in rows:
+            with self.subTest(name):
+                app = AppFolder(self)
+                with open(app.vendor_id_file(), "wb") as f:
+                    f.write(earlier)
+                self.assertEqual(app.query()[0], 0)
+                self.assertEqual(app.read_vendor_id_file(), (SIM_ID + "\n").encode())
+
+    def test_id_is_written_under_the_mask(self):
+        rows = [
+            ("0xef4018", "0xEF4018"),
+            ("0x1234", "0x001234"),
+            ("0xAB575A18", "0x575A18"),
+        ]
+        for word, expected in rows:
+            with self.subTest(word):
+                app = AppFolder(self)
+                self.assertEqual(app.query(WZ_SIM_VENDOR_ID=word),
+                                 (0, "Vendor ID: %s\n" % expected))
+                self.assertEqual(app.read_vendor_id_file(), (expected + "\n").encode())
+
+    def test_query_makes_the_work_folder(self):
+        app = AppFolder(self)
+        os.rmdir(app.work)
+        self.assertEqual(app.query(), (0, "Vendor ID: %s\n" % SIM_ID))
+        self.assertEqual(app.read_vendor_id_file(), (SIM_ID + "\n").encode())
+
+    def test_failed_query_leaves_no_id(self):
+        failed = "Error: reading the vendor ID failed: "
+        rows = [
+            ("no target", dict(WZ_SIM_FAULT="no-target"),
+             failed + "the J-Link Commander ended with exit code 1:\n"
+             "  Error: Cannot connect to target.\n"),
+            ("all ones", dict(WZ_SIM_VENDOR_ID="0xFFFFFFFF"),
+             failed + "the ID reads 0xFFFFFF, so no flash answered.\n"),
+            ("all zeros", dict(WZ_SIM_VENDOR_ID="0xFF000000"),
+             failed + "the ID reads 0x000000, so no flash answered.\n"),
+            ("ID register elsewhere", dict(WZ_SIM_ID_ADDRESS="0x40020000"),
+             failed + "the J-Link Commander ended with exit code 1:\n"
+             "  Error: 0x4 bytes at 0x4001F000 lie outside the flash (0x00000000-0x0003FFFF).\n"),
+            ("error with exit code 0", dict(WZ_SIM_FAULT="error-exit-0", WZ_SIM_ID_ADDRESS="0x0"),
+             failed + "the J-Link Commander reported an error:\n"
+             "  Error: 0x4 bytes at 0x4001F000 lie outside the flash (0x00000000-0x0003FFFF).\n"),
+        ]
+        for name, env, expected in rows:
+            with self.subTest(name):
+                app = AppFolder(self)
+                with open(app.vendor_id_file(), "wb") as f:
+                    f.write((SIM_ID + "\n").encode())
+                self.assertEqual(app.query(**env), (1, expected))
+                self.assertFalse(os.path.exists(app.vendor_id_file()))
+
+
+class ArgumentTest(unittest.TestCase):
+    def test_bad_arguments_are_refused(self):
+        app = AppFolder(self)
+        image = app.image(image_bytes(0x20))
+        empty = app.image(b"", "empty.bin")
+        comma = app.image(image_bytes(0x20), "a,b.bin")
+        missing = app.path("images", "missing.bin")
+        no_commander = app.path("nojlink") + "/"
+        os.mkdir(no_commander)
+        rows = [
+            ("no arguments", [], "Error: expected 6 arguments, got 0.\n" + USAGE),
+            ("seven arguments", [image, "0x20", "0x0", SIM_DIR, "APP", "TRUE", "x"],
+             "Error: expected 6 arguments, got 7.\n" + USAGE),
+            ("short query", ["VendorId", "0", "0", SIM_DIR, "0"],
+             "Error: expected 6 arguments, got 5.\n" + USAGE),
+            ("verify flag", [image, "0x20", "0x0", SIM_DIR, "APP", "true"],
+             "Error: the last argument must be TRUE or FALSE, not 'true'.\n"),
+            ("empty tag", [image, "0x20", "0x0", SIM_DIR, "", "TRUE"],
+             "Error: the tag must not be empty.\n"),
+            ("decimal size", [image, "32", "0x0", SIM_DIR, "APP", "TRUE"],
+             "Error: the image size must be a hexadecimal number such as 0x1E000, not '32'.\n"),
+            ("bare 0x address", [image, "0x20", "0x", SIM_DIR, "APP", "TRUE"],
+             "Error: the flash address must be a hexadecimal number such as 0x1E000, not '0x'.\n"),
+            ("address over 32 bits", [image, "0x20", "0x100000000", SIM_DIR, "APP", "TRUE"],
+             "Error: the flash address must be a hexadecimal number such as 0x1E000, not "
+             "'0x100000000'.\n"),
+            ("missing image", [missing, "0x20", "0x0", SIM_DIR, "APP", "TRUE"],
+             "Error: image file not found: %s\n" % missing),
+            ("comma in the path", [comma, "0x20", "0x0", SIM_DIR, "APP", "TRUE"],
+             "Error: the J-Link Commander cannot load a file whose path holds a comma: %s\n"
+             % comma),
+            ("empty image", [empty, "0x0", "0x0", SIM_DIR, "APP", "TRUE"],
+             "Error: image file is empty: %s\n" % empty),
+            ("size differs from the file", [image, "0x1F", "0x0", SIM_DIR, "APP", "TRUE"],
+             "Error: image file %s holds 0x20 bytes, but 0x1F were given.\n" % image),
+            ("past the address space", [image, "0x20", "0xFFFFFFF0", SIM_DIR, "APP", "TRUE"],
+             "Error: 0x20 bytes at 0xFFFFFFF0 run past the end of the 32-bit address space.\n"),
+            ("no commander to flash", [image, "0x20", "0x0", no_commander, "APP", "TRUE"],
+             "Error: J-Link Commander not found: %sJLinkExe\n" % no_commander),
+            ("no commander to query", ["VendorId", "0", "0", no_commander, "0", "0"],
+             "Error: J-Link Commander not found: %sJLinkExe\n" % no_commander),
+        ]
+        for name, args, expected in rows:
+            with self.subTest(name):
+                self.assertEqual(app.run(*args), (2, expected))
+                self.assertEqual(app.sim_runs(), [], "the Commander was started")
+                self.assertEqual(app.flash_bytes(), app.initial_flash)
+
+    def test_commander_that_cannot_start_fails(self):
+        app = AppFolder(self)
+        jlink_dir = app.path("jlink") + "/"
+        os.mkdir(jlink_dir)
+        commander = jlink_dir + "JLinkExe"
+        shutil.copy(os.path.join(SIM_DIR, "JLinkExe"), commander)
+        os.chmod(commander, 0o644)
+        code, out = app.run(app.image(PIT_TEXT), "0x%X" % len(PIT_TEXT), "0x0", jlink_dir, "APP",
+                            "TRUE")
+        self.assertEqual(out, "Error: flashing APP failed: cannot start the J-Link Commander %s:"
+                              " Permission denied\n" % commander)
+        self.assertEqual(code, 1)
+
+    def test_bad_settings_are_refused(self):
+        rows = [
+            # section, key, value (None: left out), the complaint after the file's path
+            ("target", "device", None, "[target] device is missing."),
+            ("target", "interface", "UART", "[target] interface must be SWD or JTAG, not 'UART'."),
+            ("target", "speed", "fast",
+             "[target] speed must be a number of kHz, auto or adaptive, not 'fast'."),
+            ("target", "flash_base", "8000000", "[target] flash_base must be a hexadecimal number"
+             " such as 0x1E000, not '8000000'."),
+            ("vendorid", "mask", "0x0", "[vendorid] mask must have at least one bit set, not '0x0'."),
+            ("commander", "timeout", "soon",
+             "[commander] timeout must be a number of seconds, 0 for no limit, not 'soon'."),
+        ]
+        for section, key, value, complaint in rows:
+            with self.subTest(key=key):
+                app = AppFolder(self)
+                app.set_setting(section, key, value)
+                ini = os.path.join(app.scripts, "jlinkFlash.ini")
+                result = app.flash(app.image(PIT_TEXT), "0x%X" % len(PIT_TEXT), "0x0", "APP",
+                                   "TRUE")
+                self.assertEqual(result, (2, "Error: %s: %s\n" % (ini, complaint)))
+                self.assertEqual(app.sim_runs(), [], "the Commander was started")
+
+    def test_missing_settings_file_is_refused(self):
+        app = AppFolder(self)
+        ini = os.path.join(app.scripts, "jlinkFlash.ini")
+        os.remove(ini)
+        self.assertEqual(app.query(), (2, "Error: settings file not found: %s\n" % ini))
+        self.assertEqual(app.sim_runs(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,341 @@
+"""uartFlash.py against the simulated board on a pseudo-terminal.
+
+Each case lays out an application folder (scripts/ with a copy of the script, workFiles/ with
+PIT.bin and tag-named images, logs/), starts tools/sim/uartboard.py on a flash file full of
+noise, runs the script as the program does and compares the flash file byte for byte.
+"""
+
+import importlib.util
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE = os.environ.get("WZ_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SCRIPT = os.path.join(SOURCE, "scripts", "uartFlash.py")
+BOARD = os.path.join(SOURCE, "tools", "sim", "uartboard.py")
+
+PIT_ADDRESS = 0x1E000
+FLASH_SIZE = 0x80000
+GUARD = 60  # seconds; a run still going after this has hung
+
+# tag: (partition size, offset, image length)
+LAYOUT = {
+    "APP": (0x8000, 0x30000, 5000),
+    "BOOT": (0x1000, 0x20000, 0x1000),  # fills its partition exactly
+    "DATA": (0x800, 0x40000, 1),
+}
+
+
+def pit_bin(layout):
+    return "".join("%s,0x%X,0x%X\n" % (tag, layout[tag][0], layout[tag][1])
+                   for tag in sorted(layout)).encode("ascii")
+
+
+def noise(length, seed):
+    rng = random.Random(seed)
+    return bytes(bytearray(rng.getrandbits(8) for _ in range(length)))
+
+
+def load_script():
+    spec = importlib.util.spec_from_file_location("uartFlash", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class Bench(object):
+    """An application folder and a simulated board in a temporary folder."""
+
+    def __init__(self, layout=LAYOUT, pit=None):
+        self.root = tempfile.mkdtemp(prefix="wzuart-")
+        self.scripts = os.path.join(self.root, "scripts")
+        self.work = os.path.join(self.root, "workFiles")
+        self.logs = os.path.join(self.root, "logs")
+        for folder in (self.scripts, self.work, self.logs):
+            os.mkdir(folder)
+        shutil.copy(SCRIPT, self.scripts)
+        self.pit = pit if pit is not None else pit_bin(layout)
+        self.pit_path = self.write(os.path.join(self.work, "PIT.bin"), self.pit)
+        self.images = {}
+        for number, tag in enumerate(sorted(layout)):
+            self.add_image(tag, noise(layout[tag][2], number))
+        self.flash_path = os.path.join(self.root, "flash.bin")
+        self.flash_before = noise(FLASH_SIZE, 99)  # a board with old contents: erase matters
+        self.write(self.flash_path, self.flash_before)
+        self.board = None
+        self.board_err = None
+
+    @staticmethod
+    def write(path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def add_image(self, tag, data):
+        self.images[tag] = (self.write(os.path.join(self.work, tag), data), data)
+
+    def start_board(self, *options):
+        ready = os.path.join(self.root, "ready")
+        self.board_err = open(os.path.join(self.root, "board.err"), "w")
+        self.board = subprocess.Popen(
+            [sys.executable, BOARD, "--flash", self.flash_path, "--size", str(FLASH_SIZE),
+             "--ready-file", ready] + list(options),
+            stdout=subprocess.DEVNULL, stderr=self.board_err)
+        deadline = time.monotonic() + GUARD
+        while not os.path.exists(ready):
+            if self.board.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the simulated board did not start: " + self.board_log())
+            time.sleep(0.02)
+        with open(ready) as f:
+            self.port = f.read().strip()
+        return self.port
+
+    def board_log(self):
+        with open(os.path.join(self.root, "board.err")) as f:
+            return f.read()
+
+    def run(self, tags=None, verify=True, port=None, baud=115200):
+        args = [sys.executable, "uartFlash.py", "--flash", "--port=" + (port or self.port),
+                "--baud=%d" % baud]
+        if verify:
+            args.append("--verify")
+        args += ["--files", self.pit_path]
+        args += [self.images[tag][0] for tag in sorted(self.images if tags is None else tags)]
+        done = subprocess.run(args, cwd=self.scripts, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=GUARD)
+        return done.returncode, done.stdout.decode("utf-8")
+
+    def flash(self):
+        with open(self.flash_path, "rb") as f:
+            return f.read()
+
+    def expected_flash(self, layout=LAYOUT, tags=None):
+        expected = bytearray(self.flash_before)
+        expected[PIT_ADDRESS:PIT_ADDRESS + len(self.pit)] = self.pit
+        for tag in (sorted(self.images) if tags is None else tags):
+            data = self.images[tag][1]
+            offset = layout[tag][1]
+            expected[offset:offset + len(data)] = data
+        return bytes(expected)
+
+    def log_name(self, port=None):
+        return "dbg%s.log" % (port or self.port).replace("/", "_")
+
+    def log_text(self):
+        with open(os.path.join(self.logs, self.log_name())) as f:
+            return f.read()
+
+    def close(self):
+        if self.board is not None and self.board.poll() is None:
+            self.board.terminate()
+            try:
+                self.board.wait(10)
+            except subprocess.TimeoutExpired:
+                self.board.kill()
+                self.board.wait()
+        if self.board_err is not None:
+            self.board_err.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def summary(port, states, closing, layout=LAYOUT, pit=None):
+    """The expected standard output: one line per file in command-line order, then closing."""
+    pit = pit_bin(layout) if pit is None else pit
+    lines = ["%s PIT.bin at 0x%X (%d bytes): %s" % (port, PIT_ADDRESS, len(pit), states[0])]
+    for tag, state in zip(sorted(layout), states[1:]):
+        lines.append("%s %s at 0x%X (%d bytes): %s" % (port, tag, layout[tag][1], layout[tag][2],
+                                                      state))
+    return "\n".join(lines + closing) + "\n"
+
+
+class BenchCase(unittest.TestCase):
+    def bench(self, *args, **kwargs):
+        bench = Bench(*args, **kwargs)
+        self.addCleanup(bench.close)
+        return bench
+
+
+class FlashingTest(BenchCase):
+    def test_writes_every_file_at_its_address(self):
+        for verify, state, done in ((True, "written and verified", " and verified"),
+                                    (False, "written", "")):
+            with self.subTest(verify=verify):
+                bench = self.bench()
+                port = bench.start_board()
+                code, out = bench.run(verify=verify)
+                self.assertEqual(out, summary(port, [state] * 4, [
+                    "%s: done, PIT.bin and 3 image(s) written%s" % (port, done)]))
+                self.assertEqual(code, 0)
+                self.assertTrue(bench.flash() == bench.expected_flash(), "flash differs")
+                self.assertIn("board acknowledged the reset", bench.log_text())
+
+    def test_only_the_partition_table(self):
+        bench = self.bench()
+        port = bench.start_board()
+        code, out = bench.run(tags=[])
+        self.assertEqual(out, "%s PIT.bin at 0x1E000 (%d bytes): written and verified\n"
+                         "%s: done, PIT.bin and 0 image(s) written and verified\n"
+                         % (port, len(bench.pit), port))
+        self.assertEqual(code, 0)
+        self.assertTrue(bench.flash() == bench.expected_flash(tags=[]), "flash differs")
+
+    def test_log_is_named_after_the_port(self):
+        bench = self.bench()
+        link = os.path.join(bench.root, "dev", "tty.WZ-1")
+        os.mkdir(os.path.dirname(link))
+        bench.start_board("--link", link)
+        code, _ = bench.run(port=link)
+        self.assertEqual(code, 0)
+        self.assertEqual(os.listdir(bench.logs), [bench.log_name(link)])
+        with open(os.path.join(bench.logs, bench.log_name(link))) as f:
+            log = f.read()
+        self.assertIn("APP: read-back CRC-32", log)
+        self.assertTrue(log.endswith("%s: done, PIT.bin and 3 image(s) written and verified\n"
+                                     % link))
+
+    def test_safe_name(self):
+        safe_name = load_script().safe_name
+        for port, name in (("COM3", "COM3"), ("/dev/pts/4", "_dev_pts_4"),
+                           ("\\\\.\\COM10", "__._COM10"), ("tty.usb-1_A", "tty.usb-1_A"),
+                           ("COM 3:", "COM_3_"), ("p\u00e9", "p_")):
+            with self.subTest(port=port):
+                self.assertEqual(safe_name(port), name)
+
+    def test_throttled_board(self):
+        layout = {"APP": (0x1000, 0x30000, 600)}
+        bench = self.bench(layout=layout)
+        bench.start_board("--throttle", "--baud", "115200")
+        code, _ = bench.run()
+        self.assertEqual(code, 0)
+        self.assertTrue(bench.flash() == bench.expected_flash(layout), "flash differs")
+
+    def test_board_serves_one_session_after_another(self):
+        bench = self.bench()
+        bench.start_board()
+        self.assertEqual(bench.run(tags=["APP"])[0], 0)
+        bench.add_image("APP", noise(LAYOUT["APP"][2], 7))
+        self.assertEqual(bench.run(tags=["APP"])[0], 0)
+        self.assertTrue(bench.flash() == bench.expected_flash(tags=["APP"]), "flash differs")
+
+    def test_board_with_once_ends_after_the_session(self):
+        bench = self.bench()
+        bench.start_board("--once")
+        self.assertEqual(bench.run()[0], 0)
+        self.assertEqual(bench.board.wait(GUARD), 0)
+
+
+class FaultTest(BenchCase):
+    def test_faults(self):
+        written, verified = "written", "written and verified"
+        cases = [
+            # fault options, verify, exit code, file states, reason line (prefix)
+            (["--fault", "bad-checksum"], True, 1, ["written, verify FAILED"] + ["not written"] * 3,
+             "verify failed: read-back CRC-32 0x"),
+            (["--fault", "bad-checksum"], False, 0, [written] * 4, None),
+            (["--fault", "refuse-write"], True, 1, ["FAILED"] + ["not written"] * 3,
+             "board refused the write at 0x1E000: write failed"),
+            (["--fault", "refuse-write", "--fault-after", "7"], True, 1,
+             [verified, "FAILED", "not written", "not written"],
+             "board refused the write at 0x30800: write failed"),
+            (["--fault", "drop", "--fault-after", "5"], True, 3,
+             [verified, "FAILED", "not written", "not written"],
+             "connection lost while waiting for the board: "),
+            (["--fault", "mute", "--fault-after", "3"], True, 3,
+             ["written, not verified"] + ["not written"] * 3,
+             "the read-back checksum: board not answering properly after 4 attempts "
+             "(no answer within 1.0 s)"),
+            (["--fault", "corrupt-frame", "--fault-after", "4"], True, 0, [verified] * 4, None),
+        ]
+        for options, verify, code, states, reason in cases:
+            with self.subTest(options=options, verify=verify):
+                bench = self.bench()
+                port = bench.start_board(*options)
+                actual_code, out = bench.run(verify=verify)
+                lines = out.splitlines()
+                expected = summary(port, states, []).splitlines()
+                self.assertEqual(lines[:4], expected)
+                if reason is None:
+                    self.assertEqual(lines[4:], ["%s: done, PIT.bin and 3 image(s) written%s"
+                                                 % (port, " and verified" if verify else "")])
+                    self.assertTrue(bench.flash() == bench.expected_flash(), "flash differs")
+                else:
+                    self.assertEqual(len(lines), 6, out)
+                    self.assertTrue(lines[4].startswith("%s: %s" % (port, reason)), lines[4])
+                    self.assertEqual(lines[5], "%s: flashing FAILED, see logs/%s"
+                                     % (port, bench.log_name()))
+                    self.assertIn("error: " + lines[4][len(port) + 2:], bench.log_text())
+                self.assertEqual(actual_code, code)
+
+    def test_damaged_answer_is_retried(self):
+        bench = self.bench()
+        bench.start_board("--fault", "corrupt-frame", "--fault-after", "4")
+        self.assertEqual(bench.run()[0], 0)
+        self.assertIn("damaged answer (answer checksum mismatch), retry 1 of 3", bench.log_text())
+        self.assertIn("1 retransmission(s) in this run", bench.log_text())
+
+    def test_missing_port(self):
+        bench = self.bench()
+        port = os.path.join(bench.root, "no-such-tty")
+        code, out = bench.run(port=port)
+        self.assertEqual(code, 3)
+        lines = out.splitlines()
+        self.assertTrue(lines[-2].startswith("%s: cannot open port %s: " % (port, port)), out)
+        self.assertEqual(lines[-1], "%s: flashing FAILED, see logs/%s"
+                         % (port, bench.log_name(port)))
+
+
+class RefusalTest(BenchCase):
+    """Input that cannot be flashed is refused before a single byte reaches the flash."""
+
+    def test_refusals(self):
+        big = dict(LAYOUT, APP=(0x8000, 0x30000, 0x8001))
+        beyond = dict(LAYOUT, DATA=(0x800, FLASH_SIZE - 0x10, 0x11))
+        cases = [
+            # name, layout, PIT.bin, files listed (refused after the handshake), reason
+            ("image larger than its partition", big, None, False,
+             "image 'APP' is 32769 bytes, larger than its partition of 32768 bytes"),
+            ("tag not in PIT.bin", LAYOUT, pit_bin({"APP": LAYOUT["APP"], "DATA": LAYOUT["DATA"]}),
+             False, "image 'BOOT' has no partition in PIT.bin"),
+            ("malformed PIT.bin", LAYOUT, pit_bin(LAYOUT) + b"EXTRA,0x10\n", False,
+             "PIT.bin line 4 is not TAG,0xSIZE,0xOFFSET: 'EXTRA,0x10'"),
+            ("tag twice in PIT.bin", LAYOUT, pit_bin(LAYOUT) + b"APP,0x10,0x0\n", False,
+             "PIT.bin lists the tag 'APP' twice"),
+            ("image beyond the flash", beyond, None, True,
+             "DATA at 0x7FFF0 (17 bytes) does not fit into the board's flash of 0x80000 bytes"),
+        ]
+        for name, layout, pit, listed, reason in cases:
+            with self.subTest(name):
+                bench = self.bench(layout=layout, pit=pit)
+                port = bench.start_board()
+                code, out = bench.run()
+                closing = ["%s: %s" % (port, reason),
+                           "%s: flashing FAILED, see logs/%s" % (port, bench.log_name())]
+                if listed:
+                    self.assertEqual(out, summary(port, ["not written"] * 4, closing, layout))
+                else:
+                    self.assertEqual(out, "\n".join(closing) + "\n")
+                self.assertEqual(code, 2)
+                self.assertTrue(bench.flash() == bench.flash_before, "flash changed")
+
+    def test_usage_errors_reach_standard_output(self):
+        bench = self.bench()
+        for args, message in ((["--baud=115200"], "nothing to do without --flash"),
+                              (["--flash", "--baud=fast"], "argument --baud: invalid int value")):
+            with self.subTest(args=args):
+                done = subprocess.run(
+                    [sys.executable, "uartFlash.py", "--port=COM3"] + args + ["--files", "x"],
+                    cwd=bench.scripts, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    timeout=GUARD)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(message, done.stdout.decode("utf-8"))
+                self.assertEqual(done.stderr, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()

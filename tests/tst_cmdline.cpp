@@ -1,0 +1,457 @@
+#include "cmdlinetool.h"
+#include "messagecatcher.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+// The command line: its checks and their console lines (black-box, on a copy of the program),
+// and the list parsers and the option-file reader of CmdLineTool (directly).
+class tst_cmdline : public QObject
+{
+    Q_OBJECT
+private slots:
+    void checks_data();
+    void checks();
+    void optionFile_data();
+    void optionFile();
+    void pitAndImages_data();
+    void pitAndImages();
+
+    void portList_data();
+    void portList();
+    void inputFileList_data();
+    void inputFileList();
+    void argFileWords_data();
+    void argFileWords();
+    void argFileRefusals_data();
+    void argFileRefusals();
+
+private:
+    static void addRunColumns();
+    static void checkRun();
+};
+
+namespace {
+
+QByteArray parserError(const QByteArray &text)
+{
+    return "Parser Error:  " + text + "\n";
+}
+
+// A line written through the image handler: the message in the debug stream's quoted form.
+QByteArray quoted(const QByteArray &text)
+{
+    return "\"" + text + "\"\n";
+}
+
+const QByteArray failed("Flashig failed!\n");
+const QByteArray pitDone("PIT binary file generated ...\n");
+// A parse that succeeds ends here for now: no flashing tool runs yet, so nothing was flashed and
+// the run reports failure.
+const QByteArray afterParse = failed;
+
+const QByteArray noMethod = parserError("Missing Flash method option [--jlink|--uart] ");
+const QByteArray bothMethods = parserError(
+        "provide only one flash method. Both '--jlink'  & '--uart' are given in the commandline");
+const QByteArray noPort = parserError("Missing comport number in the given options ");
+const QByteArray noBaud = parserError("Missing baudrate in the given options ");
+const QByteArray noFiles = parserError(
+        "Missing input files in given options. use --files \"TAG1=file1,TAG2=file2,TAG3=file3\" "
+        "to give the tagname and actual file name as a pair.");
+const char badFilesText[] = "Invalid --files option. use --files "
+                            "\"TAG1=file1,TAG2=file2,TAG3=file3\" to give the image files";
+const QByteArray badFiles = parserError(badFilesText);
+const QByteArray noPit = parserError("Missing pit XML in the commandline '--files' option.");
+
+QByteArray missingEntry(const QByteArray &file)
+{
+    return quoted("Warning: Missing pit entry for image '" + file +
+                  "'. Ignoring it from flashing.");
+}
+
+const QByteArray pitXml("<?xml version=\"1.0\"?>\n"
+                        "<PIT>\n"
+                        "  <FILE tag=\"BOOT\" size=\"0x100\" offset=\"0x20000\"/>\n"
+                        "  <FILE tag=\"APP\" size=\"0x1000\" offset=\"0x30000\"/>\n"
+                        "</PIT>\n");
+
+// The files every case may name, relative to the folder the program runs in.
+bool writeFixtures(const wztest::Sandbox &sandbox)
+{
+    return !sandbox.writeFile("pit.xml", pitXml).isEmpty() &&
+            !sandbox.writeFile("other.xml", pitXml).isEmpty() &&
+            !sandbox.writeFile("bad.xml", "<PIT>").isEmpty() &&
+            !sandbox.writeFile("boot.bin", QByteArray(16, '\x5a')).isEmpty() &&
+            !sandbox.writeFile("big.bin", QByteArray(0x101, '\x01')).isEmpty() &&
+            QDir(sandbox.root()).mkpath("adir");
+}
+
+// One black-box case: the arguments, the content of opts.txt (not written when null), the whole of
+// standard error, and the exit status.
+void addRunRow(const char *name, const QStringList &arguments, const QByteArray &optionFile,
+               const QByteArray &expectedErr, int expectedExit = 255)
+{
+    QTest::newRow(name) << arguments << optionFile << expectedErr << expectedExit;
+}
+
+// A refusal by the program's own checks: its line, then the failure line of main.
+void addRefusalRow(const char *name, const QStringList &arguments, const QByteArray &optionFile,
+                   const QByteArray &line)
+{
+    addRunRow(name, arguments, optionFile, line + failed);
+}
+
+} // namespace
+
+void tst_cmdline::addRunColumns()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("optionFile"); // written to opts.txt unless null
+    QTest::addColumn<QByteArray>("expectedErr");
+    QTest::addColumn<int>("expectedExit");
+}
+
+void tst_cmdline::checkRun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, optionFile);
+    QFETCH(QByteArray, expectedErr);
+    QFETCH(int, expectedExit);
+    wztest::Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(writeFixtures(sandbox));
+    if (!optionFile.isNull())
+        QVERIFY(!sandbox.writeFile("opts.txt", optionFile).isEmpty());
+    const wztest::RunResult result = sandbox.run(arguments);
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, expectedErr);
+    QCOMPARE(result.exitCode, expectedExit);
+    QCOMPARE(result.out, QByteArray("\n"));
+}
+
+void tst_cmdline::checks_data()
+{
+    addRunColumns();
+    const QByteArray none;
+    addRefusalRow("neither method", {"--files", "PIT=pit.xml"}, none, noMethod);
+    addRefusalRow("neither method, baud only", {"--baud", "9600"}, none, noMethod);
+    addRefusalRow("both methods",
+                  {"--jlink", "--uart", "--port", "COM3", "--baud", "1", "--files", "PIT=pit.xml"},
+                  none, bothMethods);
+    addRefusalRow("both methods, all else missing", {"--jlink", "--uart"}, none, bothMethods);
+    addRefusalRow("both methods, single dash", {"-jlink", "-uart"}, none, bothMethods);
+
+    addRefusalRow("uart without port", {"--uart", "--baud", "115200", "--files", "PIT=pit.xml"},
+                  none, noPort);
+    addRefusalRow("uart without port and baud", {"--uart", "--files", "PIT=pit.xml"}, none, noPort);
+    addRefusalRow("uart without baud, default not enough",
+                  {"--uart", "--port", "COM3", "--files", "PIT=pit.xml"}, none, noBaud);
+    addRefusalRow("uart checks before files", {"--uart", "--files", "PIT"}, none, noPort);
+    addRefusalRow("uart without files", {"--uart", "--port", "COM3", "--baud", "115200"}, none,
+                  noFiles);
+    addRefusalRow("jlink without files", {"--jlink"}, none, noFiles);
+    addRefusalRow("jlink ignores port and baud", {"--jlink", "--port", "COM3", "--baud", "1"}, none,
+                  noFiles);
+    addRefusalRow("inert options change nothing",
+                  {"--jlink", "--verify", "--flash", "--rdump", "--dir", "/tmp"}, none, noFiles);
+
+    // A given --port always yields a name, even an empty one.
+    addRefusalRow("port empty value", {"--uart", "--port", "", "--baud", "115200"}, none, noFiles);
+    addRefusalRow("port= with nothing", {"--uart", "--port=", "--baud", "115200"}, none, noFiles);
+    addRefusalRow("port comma and blank", {"--uart", "--port", "COM3, COM4", "--baud=115200"}, none,
+                  noFiles);
+    addRefusalRow("port repeated",
+                  {"--uart", "--port", "COM3", "--port", "COM4", "--baud", "115200"}, none,
+                  noFiles);
+    addRefusalRow("port quoted", {"--uart", "--port", "\"COM3,COM4\"", "--baud", "115200"}, none,
+                  noFiles);
+
+    addRefusalRow("single dash, uart without port",
+                  {"-uart", "-baud", "115200", "-files", "PIT=pit.xml"}, none, noPort);
+    addRefusalRow("single dash, uart without baud",
+                  {"-uart", "-port", "COM3", "-files", "PIT=pit.xml"}, none, noBaud);
+    addRefusalRow("single dash, values after =", {"-uart", "-port=COM3", "-baud=115200"}, none,
+                  noFiles);
+    addRefusalRow("single dash, no PIT", {"-jlink", "-files", "BOOT=boot.bin"}, none, noPit);
+
+    addRefusalRow("files: trailing comma", {"--jlink", "--files", "PIT=pit.xml,"}, none, badFiles);
+    addRefusalRow("files: no equals sign", {"--jlink", "--files", "PIT"}, none, badFiles);
+    addRefusalRow("files: two equals signs", {"--jlink", "--files", "PIT=a=b"}, none, badFiles);
+    addRefusalRow("files: empty value", {"--jlink", "--files", ""}, none, badFiles);
+    addRefusalRow("files: = with nothing", {"--jlink", "--files="}, none, badFiles);
+    addRefusalRow("files: empty part between pairs",
+                  {"--jlink", "--files", "PIT=pit.xml,,BOOT=boot.bin"}, none, badFiles);
+    addRefusalRow("files: bad second value",
+                  {"--jlink", "--files", "PIT=pit.xml", "--files", "BOOT"}, none, badFiles);
+    addRefusalRow("files: no PIT", {"--jlink", "--files", "BOOT=boot.bin"}, none, noPit);
+    addRefusalRow("files: lower-case pit", {"--jlink", "--files", "pit=pit.xml"}, none, noPit);
+    addRefusalRow("files: empty tag", {"--jlink", "--files", "=pit.xml"}, none, noPit);
+}
+
+void tst_cmdline::checks()
+{
+    checkRun();
+}
+
+void tst_cmdline::optionFile_data()
+{
+    addRunColumns();
+    const QByteArray none;
+    const QByteArray noFileText = parserError("expected a file along with -f option.");
+    const QByteArray notFirst = parserError("provide -f option first and the file.");
+
+    addRefusalRow("-f alone", {"-f"}, none, noFileText);
+    addRefusalRow("another option besides", {"--uart", "-f", "opts.txt"}, "--jlink", noFileText);
+    addRefusalRow("two names", {"-f", "opts.txt", "opts.txt"}, "--jlink", noFileText);
+    addRefusalRow("file first", {"opts.txt", "-f"}, "--jlink", notFirst);
+    addRefusalRow("-f as a value", {"--port", "-f"}, none, notFirst);
+    addRefusalRow("missing file", {"-f", "nofile.txt"}, none,
+                  "Parser Error:  " + quoted("file nofile.txt doesn't exist."));
+    addRefusalRow("missing file, backslash and quote", {"-f", "sub\\o\"pts.txt"}, none,
+                  "Parser Error:  " + quoted("file sub\\\\o\\\"pts.txt doesn't exist."));
+    addRefusalRow("folder", {"-f", "adir"}, none,
+                  "Parser Error:  " + quoted("Failed to open option file adir"));
+
+    addRefusalRow("empty file", {"-f", "opts.txt"}, "", noMethod);
+    addRefusalRow("one line", {"-f", "opts.txt"}, "--uart --port COM3 --baud 115200", noFiles);
+    addRefusalRow("lines with blanks, tabs, an empty line", {"-f", "opts.txt"},
+                  " --uart \t\n\t--port COM3\n\n --baud 115200\t\n", noFiles);
+    addRefusalRow("CRLF line ends", {"-f", "opts.txt"}, "--uart\r\n--baud 115200\r\n", noPort);
+    addRefusalRow("byte-order mark", {"-f", "opts.txt"}, "\xEF\xBB\xBF--jlink", noFiles);
+    addRefusalRow("refusal from the file", {"-f", "opts.txt"}, "--jlink --uart", bothMethods);
+    addRefusalRow("empty line as the port value", {"-f", "opts.txt"},
+                  "--uart --baud 115200 --port\n\nCOM3", noFiles);
+    addRefusalRow("-f inside the file", {"-f", "opts.txt"}, "--jlink -f other.txt", noFiles);
+    addRefusalRow("quotes do not group", {"-f", "opts.txt"}, "--jlink --files \"BOOT=a b\"", noPit);
+
+    // Only the exact argument "-f" names an option file; these reach the parser as the inert
+    // hidden option.
+    addRefusalRow("--f name", {"--f", "opts.txt"}, "--jlink", noMethod);
+    addRefusalRow("-f=name", {"-f=opts.txt"}, "--jlink", noMethod);
+
+    addRunRow("tab alone joins words", {"-f", "opts.txt"}, "--uart\t--jlink",
+              "WZFlashTool: Unknown option 'uart\t--jlink'.\n", 1);
+}
+
+void tst_cmdline::optionFile()
+{
+    checkRun();
+}
+
+void tst_cmdline::pitAndImages_data()
+{
+    addRunColumns();
+    const QByteArray none;
+    const QStringList uart{"--uart", "--port", "COM3", "--baud", "115200"};
+
+    addRunRow("PIT alone", {"--jlink", "--files", "PIT=pit.xml"}, none, pitDone + afterParse);
+    addRunRow("PIT and an image", {"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"}, none,
+              pitDone + afterParse);
+    addRunRow("PIT not first", {"--jlink", "--files", "BOOT=boot.bin,PIT=pit.xml"}, none,
+              pitDone + afterParse);
+    addRunRow("uart", uart + QStringList{"--files", "PIT=pit.xml,BOOT=boot.bin"}, none,
+              pitDone + afterParse);
+    addRunRow("uart, two ports",
+              {"--uart", "--port", "COM3, COM4", "--baud", "115200", "--files", "PIT=pit.xml"},
+              none, pitDone + afterParse);
+    addRunRow("uart, empty port",
+              {"--uart", "--port=", "--baud", "115200", "--files", "PIT=pit.xml"}, none,
+              pitDone + afterParse);
+    addRunRow("single dash", {"-jlink", "-files", "PIT=pit.xml,BOOT=boot.bin"}, none,
+              pitDone + afterParse);
+    addRunRow("blanks and quotes in --files",
+              {"--jlink", "--files", " \"PIT\" = pit.xml , BOOT = boot.bin "}, none,
+              pitDone + afterParse);
+    addRunRow("quote inside the tag", {"--jlink", "--files", "P\"IT=pit.xml"}, none,
+              pitDone + afterParse);
+    addRunRow("--files twice", {"--jlink", "--files", "PIT=pit.xml", "--files", "BOOT=boot.bin"},
+              none, pitDone + afterParse);
+    addRunRow("option file", {"-f", "opts.txt"},
+              "--uart --port COM3 --baud 115200 --files PIT=pit.xml,BOOT=boot.bin",
+              pitDone + afterParse);
+    addRunRow("option file over lines", {"-f", "opts.txt"},
+              "  --uart\t\n--port COM3\n--baud 115200 \n\t--files PIT=pit.xml,BOOT=boot.bin\n",
+              pitDone + afterParse);
+
+    addRunRow("PIT XML missing", {"--jlink", "--files", "PIT=none.xml,BOOT=boot.bin"}, none,
+              quoted("Failed to open the pit XML") + failed);
+    addRunRow("PIT XML malformed", {"--jlink", "--files", "PIT=bad.xml"}, none,
+              quoted("Failed to load pit XML file file for reading.") + failed);
+    addRunRow("image missing", {"--jlink", "--files", "PIT=pit.xml,BOOT=none.bin"}, none,
+              pitDone + quoted("Error: Cannot find image 'none.bin'.") + failed);
+    addRunRow("image path empty", {"--jlink", "--files", "PIT=pit.xml,BOOT="}, none,
+              pitDone + quoted("Error: empty Image file path.") + failed);
+    addRunRow("image too large", {"--jlink", "--files", "PIT=pit.xml,BOOT=big.bin"}, none,
+              pitDone +
+                      quoted("Error: The image size for 'big.bin' has crossed the maximum allowed "
+                             "size.") +
+                      failed);
+    addRunRow("refusal after an image",
+              {"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin,APP=none.bin"}, none,
+              pitDone + quoted("Error: Cannot find image 'none.bin'.") + failed);
+    addRunRow("repeated tag", {"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin,BOOT=boot.bin"},
+              none, pitDone + quoted("Multiple images given with same tag name, BOOT") + failed);
+    addRunRow("tag without partition skipped",
+              {"--jlink", "--files", "PIT=pit.xml,NOPE=x.bin,BOOT=boot.bin"}, none,
+              pitDone + missingEntry("x.bin") + afterParse);
+    addRunRow("empty tag skipped", {"--jlink", "--files", "PIT=pit.xml,=boot.bin"}, none,
+              pitDone + missingEntry("boot.bin") + afterParse);
+    // Only the first "PIT" pair is the partition table; the next one is an image.
+    addRunRow("second PIT pair is an image", {"--jlink", "--files", "PIT=pit.xml,PIT=other.xml"},
+              none, pitDone + missingEntry("other.xml") + afterParse);
+}
+
+void tst_cmdline::pitAndImages()
+{
+    checkRun();
+}
+
+void tst_cmdline::portList_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("none") << QStringList() << false << QStringList();
+    QTest::newRow("one") << QStringList{"COM3"} << true << QStringList{"COM3"};
+    QTest::newRow("comma and blank")
+            << QStringList{"COM3, COM4"} << true << QStringList{"COM3", "COM4"};
+    QTest::newRow("two values") << QStringList{"COM3", "COM4"} << true
+                                << QStringList{"COM3", "COM4"};
+    QTest::newRow("empty value") << QStringList{""} << true << QStringList{""};
+    QTest::newRow("trailing comma") << QStringList{"COM3,"} << true << QStringList{"COM3", ""};
+    QTest::newRow("quotes removed") << QStringList{"\"COM1, COM2\"", "CO\"M3"} << true
+                                    << QStringList{"COM1", "COM2", "COM3"};
+    QTest::newRow("names kept as given") << QStringList{" com3\t", "/dev/ttyUSB0"} << true
+                                         << QStringList{"com3", "/dev/ttyUSB0"};
+}
+
+void tst_cmdline::portList()
+{
+    QFETCH(QStringList, values);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, expected);
+    CmdLineTool tool;
+    wztest::MessageCatcher catcher;
+    QCOMPARE(tool.parsePortList(values), ok);
+    QCOMPARE(tool.comPorts, expected);
+    QCOMPARE(catcher.messages(), QStringList());
+}
+
+void tst_cmdline::inputFileList_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("expectedTags");
+    QTest::addColumn<QStringList>("expectedFiles");
+    const QStringList none;
+    QTest::newRow("pairs") << QStringList{"PIT=pit.xml,BOOT=boot.bin"} << true
+                           << QStringList{"PIT", "BOOT"} << QStringList{"pit.xml", "boot.bin"};
+    QTest::newRow("two values") << QStringList{"PIT=a", "BOOT=b"} << true
+                                << QStringList{"PIT", "BOOT"} << QStringList{"a", "b"};
+    QTest::newRow("trimmed, inner blank kept") << QStringList{" PIT = my pit.xml "} << true
+                                               << QStringList{"PIT"} << QStringList{"my pit.xml"};
+    QTest::newRow("quotes removed") << QStringList{"\"PIT=a\",\"BO\"OT=b"} << true
+                                    << QStringList{"PIT", "BOOT"} << QStringList{"a", "b"};
+    QTest::newRow("empty tag") << QStringList{"=a"} << true << QStringList{""} << QStringList{"a"};
+    QTest::newRow("empty file") << QStringList{"PIT="} << true << QStringList{"PIT"}
+                                << QStringList{""};
+    QTest::newRow("trailing comma keeps earlier pairs")
+            << QStringList{"PIT=pit.xml,"} << false << QStringList{"PIT"} << QStringList{"pit.xml"};
+    QTest::newRow("no equals sign") << QStringList{"PIT"} << false << none << none;
+    QTest::newRow("two equals signs") << QStringList{"A=b=c"} << false << none << none;
+    QTest::newRow("empty value") << QStringList{""} << false << none << none;
+    QTest::newRow("empty part between")
+            << QStringList{"A=1,,B=2"} << false << QStringList{"A"} << QStringList{"1"};
+}
+
+void tst_cmdline::inputFileList()
+{
+    QFETCH(QStringList, values);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, expectedTags);
+    QFETCH(QStringList, expectedFiles);
+    CmdLineTool tool;
+    wztest::MessageCatcher catcher;
+    QCOMPARE(tool.parseInputFileList(values), ok);
+    QCOMPARE(tool.tags, expectedTags);
+    QCOMPARE(tool.files, expectedFiles);
+    const QStringList expectedMessages =
+            ok ? QStringList() : QStringList{"Parser Error:  " + QString(badFilesText)};
+    QCOMPARE(catcher.messages(), expectedMessages);
+}
+
+void tst_cmdline::argFileWords_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("expectedWords");
+    QTest::newRow("one line") << QByteArray("--uart --port COM3")
+                              << QStringList{"--uart", "--port", "COM3"};
+    QTest::newRow("line end at the end") << QByteArray("--uart\n") << QStringList{"--uart"};
+    QTest::newRow("lines trimmed")
+            << QByteArray(" --uart \t\n\t--port COM3\n") << QStringList{"--uart", "--port", "COM3"};
+    QTest::newRow("two blanks") << QByteArray("a  b") << QStringList{"a", "", "b"};
+    QTest::newRow("empty line") << QByteArray("a\n\nb") << QStringList{"a", "", "b"};
+    QTest::newRow("whitespace line") << QByteArray("a\n \t \nb") << QStringList{"a", "", "b"};
+    QTest::newRow("empty file") << QByteArray("") << QStringList{""};
+    QTest::newRow("tab alone") << QByteArray("a\tb") << QStringList{"a\tb"};
+    QTest::newRow("tab beside a blank") << QByteArray("a \tb") << QStringList{"a", "b"};
+    QTest::newRow("CRLF") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
+    QTest::newRow("UTF-8 byte-order mark")
+            << QByteArray("\xEF\xBB\xBF--jlink") << QStringList{"--jlink"};
+    QTest::newRow("quotes are ordinary")
+            << QByteArray("--files \"PIT=a b\"") << QStringList{"--files", "\"PIT=a", "b\""};
+    QTest::newRow("-f inside") << QByteArray("-f other.txt") << QStringList{"-f", "other.txt"};
+}
+
+void tst_cmdline::argFileWords()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, expectedWords);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("opts.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    CmdLineTool tool;
+    QStringList arguments{"/opt/WZFlashTool", "-f", path};
+    wztest::MessageCatcher catcher;
+    QVERIFY(tool.parseCommandLineArgFile(arguments));
+    QCOMPARE(arguments, QStringList{"/opt/WZFlashTool"} + expectedWords);
+    QCOMPARE(catcher.messages(), QStringList());
+}
+
+void tst_cmdline::argFileRefusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expectedMessage");
+    QTest::newRow("-f alone") << QStringList{"prog", "-f"}
+                              << "Parser Error:  expected a file along with -f option.";
+    QTest::newRow("option besides") << QStringList{"prog", "--uart", "-f", "x"}
+                                    << "Parser Error:  expected a file along with -f option.";
+    QTest::newRow("file first") << QStringList{"prog", "x", "-f"}
+                                << "Parser Error:  provide -f option first and the file.";
+    QTest::newRow("-F") << QStringList{"prog", "-F", "x"}
+                        << "Parser Error:  provide -f option first and the file.";
+    QTest::newRow("missing") << QStringList{"prog", "-f", "/nonexistent/o\"pts"}
+                             << "Parser Error:  \"file /nonexistent/o\\\"pts doesn't exist.\"";
+    QTest::newRow("folder") << QStringList{"prog", "-f", "/"}
+                            << "Parser Error:  \"Failed to open option file /\"";
+}
+
+void tst_cmdline::argFileRefusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expectedMessage);
+    const QStringList before = arguments;
+    CmdLineTool tool;
+    wztest::MessageCatcher catcher;
+    QVERIFY(!tool.parseCommandLineArgFile(arguments));
+    QCOMPARE(arguments, before);
+    QCOMPARE(catcher.messages(), QStringList{expectedMessage});
+}
+
+QTEST_GUILESS_MAIN(tst_cmdline)
+#include "tst_cmdline.moc"
