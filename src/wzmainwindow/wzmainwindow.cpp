@@ -1,5 +1,13 @@
 #include "wzmainwindow.h"
 
+#include "flashimagehandler.h"
+#include "flashtool.h"
+#include "ui_wzmainwindow.h"
+
+#include <QCloseEvent>
+#include <QColor>
+#include <QStatusBar>
+
 wzMainWindow *wzMainWindow::instance = nullptr;
 
 wzMainWindow *wzMainWindow::getInstance()
@@ -9,26 +17,59 @@ wzMainWindow *wzMainWindow::getInstance()
     return instance;
 }
 
-wzMainWindow::wzMainWindow(QWidget *parent) : QMainWindow(parent) { }
+wzMainWindow::wzMainWindow(QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::wzMainWindow), ramDumpFinished(false), imageHandler(nullptr),
+      selectAllCheckBox(nullptr), selectAllSpacer(nullptr), selectAllLabel(nullptr),
+      flashTool(nullptr), jtagMode(false), taskRunning(false), exiting(false)
+{
+    ui->setupUi(this);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    ui->taskGroupBox->hide();
+    ui->flashRadioButton->setChecked(true);
+    ui->coreDumpReadRadioButton->setChecked(false);
+    // The verify box stays the holder of the verify flag while hidden.
+    ui->writeProtect->hide();
+    ui->verifyCheckBox->hide();
+    readSettings();
+}
 
-wzMainWindow::~wzMainWindow() { }
+wzMainWindow::~wzMainWindow()
+{
+    delete ui;
+    // The tool refers to the handler, so it goes first.
+    delete flashTool;
+    delete imageHandler;
+    qDeleteAll(imageRows);
+    qDeleteAll(tagPaths);
+}
 
 void wzMainWindow::appendLog(QString text)
 {
-    Q_UNUSED(text);
+    ui->logTextBrowser->append(text);
 }
 
 void wzMainWindow::setLogColor(QString color)
 {
-    Q_UNUSED(color);
+    ui->logTextBrowser->setTextColor(QColor(color));
 }
 
 void wzMainWindow::setProgress(const int &value)
 {
-    Q_UNUSED(value);
+    ui->progressBar->setValue(value);
 }
 
 void wzMainWindow::flashingFinished(bool success)
 {
-    Q_UNUSED(success);
+    setControlsEnabled(true);
+    taskRunning = false;
+    if (success)
+        statusBar()->showMessage("Done.");
+    else
+        statusBar()->clearMessage();
+}
+
+void wzMainWindow::closeEvent(QCloseEvent *event)
+{
+    Q_UNUSED(event);
+    exitApplication();
 }
