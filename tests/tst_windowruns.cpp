@@ -1,7 +1,7 @@
+#include "fakescripts.h"
 #include "flashimagehandler.h"
 #include "flashtool.h"
 #include "privateconfig.h"
-#include "testsupport.h"
 #include "windowlog.h"
 #include "windowprobe.h"
 #include "wzmainwindow.h"
@@ -19,14 +19,6 @@ using wztest::colouredLog;
 
 namespace {
 
-// A text as a Python string literal.
-QString pyString(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
-    return "\"" + escaped + "\"";
-}
-
 const QString closingLines[] = {"black|See 'logs/dbg<COM>.log' file(s) for detailed flash logs",
                                 "black|<COM> is the com port number"};
 
@@ -41,6 +33,7 @@ class TestWindowRuns : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void uartRun_data();
@@ -49,13 +42,12 @@ private slots:
     void jlinkRun();
 
 private:
-    QString scripts() const { return QCoreApplication::applicationDirPath() + "/scripts"; }
-    void writeScript(const QString &name, const QString &text);
     // A handler with the partition table loaded and the images of these tags added.
     std::unique_ptr<FlashImageHandler> handlerWith(const QStringList &tags);
     // Puts the window in the state of a started run, so that its end must undo it.
     void startedLook();
 
+    std::unique_ptr<wztest::FakeScripts> scripts;
     QTemporaryDir inputs;
     QString pitPath;
     QMap<QString, QString> imagePaths;
@@ -68,26 +60,18 @@ private:
 void TestWindowRuns::initTestCase()
 {
     QVERIFY(inputs.isValid());
-    qputenv("PATH", QFile::encodeName(wztest::standinsDir()) + ":" + qgetenv("PATH"));
-    qputenv("WZ_REAL_PYTHON", WZ_HOST_PYTHON3);
-    qunsetenv("WZ_PY_VERSION");
-    qunsetenv("WZ_PY_VERSION_MODE");
 
     partitionSizes = {{"APP", 0x1000}, {"BOOT", 0x800}};
     offsets = {{"APP", 0x30000}, {"BOOT", 0x20000}};
     pitPath = inputs.filePath("pit.xml");
-    QFile pit(pitPath);
-    QVERIFY(pit.open(QIODevice::WriteOnly));
-    pit.write("<PIT>\n"
-              "  <FILE tag=\"BOOT\" size=\"0x800\" offset=\"0x20000\"/>\n"
-              "  <FILE tag=\"APP\" size=\"0x1000\" offset=\"0x30000\"/>\n"
-              "</PIT>\n");
-    pit.close();
+    QVERIFY(wztest::writeBytes(pitPath,
+                               "<PIT>\n"
+                               "  <FILE tag=\"BOOT\" size=\"0x800\" offset=\"0x20000\"/>\n"
+                               "  <FILE tag=\"APP\" size=\"0x1000\" offset=\"0x30000\"/>\n"
+                               "</PIT>\n"));
     for (const QString &tag : {QString("APP"), QString("BOOT")}) {
         const QString path = inputs.filePath(tag.toLower() + ".bin");
-        QFile image(path);
-        QVERIFY(image.open(QIODevice::WriteOnly));
-        image.write(QByteArray(100, char(tag.at(0).toLatin1())));
+        QVERIFY(wztest::writeBytes(path, QByteArray(100, char(tag.at(0).toLatin1()))));
         imagePaths.insert(tag, path);
     }
 
@@ -95,11 +79,7 @@ void TestWindowRuns::initTestCase()
     // version whose folder holds the program.
     const QString jlinkFolder = inputs.filePath("JLink");
     QVERIFY(QDir().mkpath(jlinkFolder));
-    QFile program(jlinkFolder + "/JLinkExe");
-    QVERIFY(program.open(QIODevice::WriteOnly));
-    program.write("#!/bin/sh\nexit 0\n");
-    program.close();
-    program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+    QVERIFY(wztest::writeBytes(jlinkFolder + "/JLinkExe", "#!/bin/sh\nexit 0\n"));
     QSettings jlink(QSettings::IniFormat, QSettings::UserScope, "SEGGER", "J-Link");
     jlink.setValue("InstallPath", jlinkFolder);
     jlink.setValue("V780/InstallPath", jlinkFolder);
@@ -110,21 +90,19 @@ void TestWindowRuns::init()
     window = WzMainWindowProbe::freshWindow();
     bar = window->findChild<QProgressBar *>("progressBar");
     QVERIFY(bar);
-    QDir(scripts()).removeRecursively();
     QDir(QCoreApplication::applicationDirPath() + "/workFiles").removeRecursively();
-    QVERIFY(QDir().mkpath(scripts()));
+    scripts = std::make_unique<wztest::FakeScripts>();
+    QVERIFY(scripts->isValid());
+}
+
+void TestWindowRuns::cleanup()
+{
+    scripts.reset();
 }
 
 void TestWindowRuns::cleanupTestCase()
 {
     WzMainWindowProbe::deleteWindow();
-}
-
-void TestWindowRuns::writeScript(const QString &name, const QString &text)
-{
-    QFile file(scripts() + "/" + name);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.toUtf8());
 }
 
 std::unique_ptr<FlashImageHandler> TestWindowRuns::handlerWith(const QStringList &tags)
@@ -189,23 +167,15 @@ void TestWindowRuns::uartRun()
     QFETCH(QList<int>, progress);
     QFETCH(bool, success);
 
-    QStringList behaviour;
-    for (int i = 0; i < ports.size(); ++i)
-        behaviour << pyString(ports.at(i)) + ": (" + pyString(outputs.at(i)) + ", " +
-                        pyString(endings.at(i)) + ")";
-    writeScript("uartFlash.py",
-                "import os, signal, sys\n"
-                "behaviour = {" +
-                        behaviour.join(", ") +
-                        "}\n"
-                        "port = [a[7:] for a in sys.argv if a.startswith('--port=')][0]\n"
-                        "text, ending = behaviour[port]\n"
-                        "sys.stderr.write('not for the log\\n')\n"
-                        "sys.stdout.write(text)\n"
-                        "sys.stdout.flush()\n"
-                        "if ending == 'kill':\n"
-                        "    os.kill(os.getpid(), signal.SIGKILL)\n"
-                        "sys.exit(int(ending))\n");
+    scripts->writeUartScript();
+    for (int i = 0; i < ports.size(); ++i) {
+        scripts->setControl(ports.at(i), "out", outputs.at(i).toUtf8());
+        scripts->setControl(ports.at(i), "err", "not for the log\n");
+        if (endings.at(i) == "kill")
+            scripts->setControl(ports.at(i), "kill");
+        else
+            scripts->setControl(ports.at(i), "exit", endings.at(i).toUtf8());
+    }
     auto handler = handlerWith({"APP", "BOOT"});
     QVERIFY(handler);
     startedLook();
@@ -213,7 +183,7 @@ void TestWindowRuns::uartRun()
     FlashTool tool(handler.get(), FlashTool::Uart, true, false, ports, "115200");
 
     QVERIFY(tool.run());
-    QTRY_VERIFY_WITH_TIMEOUT(!tool.isRunning(), 60000);
+    QVERIFY(wztest::waitWhileRunning(tool));
 
     QCOMPARE(recorder.values, progress);
     QStringList log = colouredLog(window);
@@ -264,28 +234,25 @@ void TestWindowRuns::jlinkRun()
     QFETCH(QList<int>, progress);
     QFETCH(QStringList, log);
 
-    writeScript("FlashID.xml",
-                "<FlashIDs>\n"
-                "  <ID idcode=\"C22016\"/>\n"
-                "  <ID idcode=\"EF4018\"/>\n"
-                "</FlashIDs>\n");
-    // The query leaves the flash's ID as the last line of vendoriD.txt in workFiles, beside the
-    // scripts folder it runs in; a flash run names its tag (the sixth argument).
-    writeScript("jlinkFlash.py",
-                "import os, sys\n"
-                "if sys.argv[1] == 'VendorId':\n"
-                "    with open(os.path.join('..', 'workFiles', 'vendoriD.txt'), 'w') as f:\n"
-                "        f.write('J-Link connected\\nEF4018\\n')\n"
-                "    sys.exit(0)\n"
-                "tag = sys.argv[5]\n"
-                "if tag == " +
-                        pyString(failing) +
-                        ":\n"
-                        "    sys.stdout.write('refused ' + tag)\n"
-                        "    sys.exit(3)\n"
-                        "sys.stdout.write('wrote ' + tag)\n");
+    scripts->writeJLinkScript();
+    scripts->writeFile("FlashID.xml",
+                       "<FlashIDs>\n"
+                       "  <ID idcode=\"C22016\"/>\n"
+                       "  <ID idcode=\"EF4018\"/>\n"
+                       "</FlashIDs>\n");
+    for (const QString &tag : QStringList{"PIT"} + tags) {
+        if (tag == failing) {
+            scripts->setControl(tag, "out", "refused " + tag.toUtf8());
+            scripts->setControl(tag, "exit", "3");
+        } else {
+            scripts->setControl(tag, "out", "wrote " + tag.toUtf8());
+        }
+    }
     auto handler = handlerWith(tags);
     QVERIFY(handler);
+    // What the query leaves for the check: the flash's ID as the last line.
+    QVERIFY(wztest::writeBytes(handler->workFilesFolder() + "/vendoriD.txt",
+                               "J-Link connected\nEF4018\n"));
     startedLook();
     wztest::ProgressRecorder recorder(bar);
     FlashTool tool(handler.get(), FlashTool::JLink, true, false, {}, QString());
