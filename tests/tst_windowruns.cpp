@@ -263,6 +263,17 @@ void TestWindowRuns::jlinkRun()
     QVERIFY(!tool.isRunning());
     QCOMPARE(recorder.values, progress);
     QCOMPARE(colouredLog(window), log);
+    // The query first, then the records in tag order up to the first that fails.
+    QStringList expectedRuns{"query"};
+    for (const QString &tag : QStringList{"PIT"} + tags) {
+        expectedRuns << tag;
+        if (tag == failing)
+            break;
+    }
+    QStringList runs;
+    for (const wztest::ScriptCall &call : scripts->calls())
+        runs << (call.argv.value(1) == "VendorId" ? QString("query") : call.argv.value(5));
+    QCOMPARE(runs, expectedRuns);
     QVERIFY(window->findChild<QPushButton *>("startPushButton")->isEnabled());
     QVERIFY(!WzMainWindowProbe::busy(window));
     QCOMPARE(window->statusBar()->currentMessage(), success ? QString("Done.") : QString());
