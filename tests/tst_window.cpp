@@ -40,6 +40,7 @@ private slots:
     void noContextMenu();
 
     void colouredLines();
+    void logLinesArePlainText();
     void progressValues();
     void flashingFinishedReportsTheOutcome();
 
@@ -170,6 +171,17 @@ void TestWindow::colouredLines()
     window->setLogColor("green");
     window->appendLog("first\nsecond");
     QCOMPARE(colouredLog(window).mid(2), QStringList({"green|first", "green|second"}));
+}
+
+void TestWindow::logLinesArePlainText()
+{
+    window->setLogColor("red");
+    window->appendLog("<b>bold?</b> &amp; <COM>");
+    window->setLogColor("black");
+    window->appendLog(QString());
+    window->appendLog("two\nlines");
+    QCOMPARE(colouredLog(window),
+             QStringList({"red|<b>bold?</b> &amp; <COM>", "black|", "black|two", "black|lines"}));
 }
 
 void TestWindow::progressValues()
