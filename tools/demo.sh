@@ -97,12 +97,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Starts a simulated UART board and answers its port in the variable named first.
-start_board() { # variable name [uartboard options]
-    local variable=$1 name=$2
-    shift 2
-    "$python3" "$root/tools/sim/uartboard.py" --flash "$boards/$name.flash" --size "$((flash_size))" \
-        --ready-file "$boards/$name.ready" "$@" >/dev/null 2>"$boards/$name.log" &
+# Starts a simulated UART board and waits until it listens; its port is then in NAME.ready.
+start_board() { # name [uartboard options]
+    local name=$1
+    shift
+    "$python3" "$root/tools/sim/uartboard.py" --flash "$boards/$name.flash" \
+        --size "$((flash_size))" --ready-file "$boards/$name.ready" "$@" \
+        >/dev/null 2>"$boards/$name.log" &
     pids+=("$!")
     local waited=0
     while [ ! -s "$boards/$name.ready" ]; do
@@ -114,7 +115,6 @@ start_board() { # variable name [uartboard options]
         sleep 0.1
         waited=$((waited + 1))
     done
-    printf -v "$variable" '%s' "$(cat "$boards/$name.ready")"
 }
 
 # Compares one region of a flash file with a file; prints the line and answers the result.
@@ -138,7 +138,11 @@ verify_board() { # title flash
         read -r tag _ offset file _ <<<"$row"
         check_region "$flash" "$tag" "$input/$file" "$offset" || bad=1
     done
-    if [ "$bad" -eq 0 ]; then echo "    => verified"; else echo "    => NOT flashed correctly"; fi
+    if [ "$bad" -eq 0 ]; then
+        echo "    => verified"
+    else
+        echo "    => NOT flashed correctly"
+    fi
     return "$bad"
 }
 
@@ -165,12 +169,14 @@ if [ -n "$fault" ]; then
 else
     echo "=== UART: two simulated boards flashed in parallel"
 fi
-start_board port1 board1
+start_board board1
 if [ -n "$fault" ]; then
-    start_board port2 board2 --fault "$fault" --fault-after 3
+    start_board board2 --fault "$fault" --fault-after 3
 else
-    start_board port2 board2
+    start_board board2
 fi
+port1=$(cat "$boards/board1.ready")
+port2=$(cat "$boards/board2.ready")
 echo "board 1 on $port1, board 2 on $port2"
 uart_status=0
 run_tool --uart --port "$port1,$port2" --baud 115200 --files "$files" || uart_status=$?
