@@ -87,6 +87,12 @@ for row in "${layout[@]}"; do
     files="$files,$tag=$file"
 done
 
+# What PIT.bin must hold: one line "TAG,0xSIZE,0xOFFSET" per partition, in tag order.
+for row in "${layout[@]}"; do
+    read -r tag size offset _ _ <<<"$row"
+    printf '%s,0x%X,0x%X\n' "$tag" "$size" "$offset"
+done | LC_ALL=C sort >"$demo/PIT.bin.expected"
+
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do
@@ -133,7 +139,7 @@ check_region() { # flash what file offset
 verify_board() { # title flash
     local title=$1 flash=$2 bad=0
     echo "  $title ($(basename "$flash")):"
-    check_region "$flash" PIT.bin "$app/workFiles/PIT.bin" "$pit_address" || bad=1
+    check_region "$flash" PIT.bin "$demo/PIT.bin.expected" "$pit_address" || bad=1
     for row in "${layout[@]}"; do
         read -r tag _ offset file _ <<<"$row"
         check_region "$flash" "$tag" "$input/$file" "$offset" || bad=1
@@ -184,6 +190,10 @@ run_tool --uart --port "$port1,$port2" --baud 115200 --files "$files" || uart_st
 echo
 echo "PIT.bin as the program generated it:"
 sed 's/^/    /' "$app/workFiles/PIT.bin"
+if ! cmp -s "$app/workFiles/PIT.bin" "$demo/PIT.bin.expected"; then
+    echo "demo: PIT.bin is not the partition table's" >&2
+    failures=$((failures + 1))
+fi
 echo "Flash contents:"
 board1_ok=0
 board2_ok=0
