@@ -2,10 +2,37 @@
 #define WZMAINWINDOW_H
 
 #include <QMainWindow>
+#include <QMap>
+#include <QProcess>
 #include <QString>
 
+class FlashImageHandler;
+class FlashTool;
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QSpacerItem;
+class QToolButton;
+
+namespace Ui {
+class wzMainWindow;
+}
+
+// One row of the image grid: the tick that marks the image for writing, the tag button that
+// opens the image dialog, and the chosen path.
+struct ImageRow
+{
+    QString tag;
+    QCheckBox *checkBox = nullptr;
+    QSpacerItem *spacer1 = nullptr;
+    QToolButton *button = nullptr;
+    QSpacerItem *spacer2 = nullptr;
+    QLineEdit *pathEdit = nullptr;
+};
+
 // The single main window. The engine reaches it only through getInstance and the four report
-// operations below.
+// operations appendLog, setLogColor, setProgress and flashingFinished.
 class wzMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -20,8 +47,81 @@ public:
     void setProgress(const int &value);
     void flashingFinished(bool success);
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_startPushButton_clicked();
+    void on_resetPushButton_clicked();
+    void on_exitPushButton_clicked();
+    void on_PITtoolButton_clicked();
+    void on_ImageButton_clicked();
+    void on_actionStart_triggered();
+    void on_actionExit_triggered();
+    void on_actionReset_triggered();
+    void on_logDockWidget_visibilityChanged(bool visible);
+    void on_radioButtonUART_clicked(bool checked);
+    void on_radioButtonJTAG_clicked(bool checked);
+    void on_PITcheckBox_clicked(bool checked);
+    void on_ImagecheckBox_clicked(bool checked);
+    void on_coreDumpReadRadioButton_clicked(bool checked);
+    void on_flashRadioButton_clicked(bool checked);
+    void on_logDockWidget_topLevelChanged(bool topLevel);
+    void on_cdM4DirBrowserToolButton_clicked();
+    void on_cdHxuDirBrowserToolButton_clicked();
+    void on_actionAbout_ReDuruvAzazuzer_triggered();
+    void on_actionSave_Restore_triggered(bool checked);
+    void on_SelectAll_clicked(bool checked);
+    void on_clearLogPushButton_clicked();
+
 private:
     explicit wzMainWindow(QWidget *parent = nullptr);
+
+    // Flash start and run control.
+    void startTask();
+    bool startFlashing();
+    bool startJtagFlashing();
+    int startUartFlashing();
+    bool isFlashingInProgress();
+    void setControlsEnabled(bool enabled);
+
+    // PIT choice and image grid.
+    void createImageRows();
+    void clearImageRows();
+    void updateSelectAllState();
+    void resetWindow();
+    QString dirOfFile(const QString &path);
+
+    // Settings and exit.
+    void readSettings();
+    void exitApplication();
+
+    // RAM-dump task.
+    void setTaskMode(bool flashing);
+    bool readRamDump();
+    QString comPortNumber(const QString &portName);
+    void onRamDumpProcessFinished();
+
+    Ui::wzMainWindow *ui;
+    QString pitFilePath;
+    QString imagesDir;
+    QProcess ramDumpProcess;
+    bool ramDumpFinished;
+    QMap<QString, ImageRow *> imageRows;
+    FlashImageHandler *imageHandler;
+    QMap<QString, QMap<QString, QString> *> tagPaths;
+    QCheckBox *selectAllCheckBox;
+    QSpacerItem *selectAllSpacer;
+    QLabel *selectAllLabel;
+    FlashTool *flashTool;
+    bool jtagMode;
+    // From an accepted Start until the task it started has ended.
+    bool taskRunning;
+    // Set once the user leaves the window, so that a dump killed on the way out is not reported.
+    bool exiting;
+
+    // Lets the window tests look at the members behind the form.
+    friend struct WzMainWindowProbe;
 };
 
 #endif // WZMAINWINDOW_H

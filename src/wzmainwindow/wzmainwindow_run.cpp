@@ -1,0 +1,250 @@
+#include "wzmainwindow.h"
+
+#include "flashimagehandler.h"
+#include "flashtool.h"
+#include "portname.h"
+#include "qmulticombobox.h"
+#include "ui_wzmainwindow.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSerialPortInfo>
+#include <QStatusBar>
+#include <QToolButton>
+
+void wzMainWindow::on_startPushButton_clicked()
+{
+    startTask();
+}
+
+void wzMainWindow::on_actionStart_triggered()
+{
+    startTask();
+}
+
+void wzMainWindow::startTask()
+{
+    if (isFlashingInProgress())
+        return;
+    taskRunning = true;
+    setControlsEnabled(false);
+    statusBar()->showMessage("Started...");
+
+    if (ui->flashRadioButton->isChecked()) {
+        // A started flash ends through flashingFinished, which may already have run.
+        if (!startFlashing()) {
+            setControlsEnabled(true);
+            statusBar()->clearMessage();
+            taskRunning = false;
+        }
+    } else if (ui->coreDumpReadRadioButton->isChecked()) {
+        const bool dumped = readRamDump();
+        setControlsEnabled(true);
+        taskRunning = false;
+        if (dumped) {
+            statusBar()->showMessage("Done.");
+        } else {
+            statusBar()->showMessage("Error.");
+            ui->progressBar->reset();
+        }
+    } else {
+        // Neither task chosen: nothing was started, so the window must not stay busy.
+        setControlsEnabled(true);
+        statusBar()->clearMessage();
+        taskRunning = false;
+    }
+}
+
+bool wzMainWindow::startFlashing()
+{
+    if (pitFilePath.isEmpty() || !QFileInfo::exists(pitFilePath) || !imageHandler) {
+        QMessageBox::critical(this, tr("Orvanta"), tr("Please Select the PIT file"),
+                              QMessageBox::Ok, QMessageBox::NoButton);
+        resetWindow();
+        return false;
+    }
+
+    const QMap<QString, PitEntry> table = imageHandler->pitTags();
+    imageHandler->clearImages();
+    bool anyTicked = false;
+    for (const ImageRow *row : qAsConst(imageRows)) {
+        if (!row->checkBox->isChecked())
+            continue;
+        anyTicked = true;
+        const auto entry = table.constFind(row->tag);
+        if (entry == table.constEnd()) {
+            QMessageBox::warning(this, tr("Orvanta"),
+                                 tr("Something is wrong. Not found tag in map"), QMessageBox::Ok,
+                                 QMessageBox::NoButton);
+            return false;
+        }
+        if (!imageHandler->addImage(row->tag, row->pathEdit->text(), quint32(entry->size),
+                                    entry->offset))
+            return false;
+    }
+    if (!anyTicked) {
+        QMessageBox::warning(this, tr("Orvanta"), tr("Please select the files to be flashed"),
+                             QMessageBox::Ok, QMessageBox::NoButton);
+        return false;
+    }
+
+    statusBar()->showMessage("Started...");
+    if (ui->radioButtonJTAG->isChecked()) {
+        if (startJtagFlashing())
+            return true;
+        setLogColor("red");
+        appendLog("Jtag flashing Failed");
+        setLogColor("black");
+        ui->progressBar->reset();
+        return false;
+    }
+    if (ui->radioButtonUART->isChecked()) {
+        const int started = startUartFlashing();
+        if (started == 1)
+            return true;
+        if (started == -3) {
+            setLogColor("red");
+            appendLog("Uart flashing Failed");
+            setLogColor("black");
+            ui->progressBar->reset();
+        }
+        return false;
+    }
+    QMessageBox::critical(this, tr("Orvanta"), tr("Select the Mode"), QMessageBox::Ok,
+                          QMessageBox::NoButton);
+    ui->progressBar->reset();
+    return false;
+}
+
+bool wzMainWindow::startJtagFlashing()
+{
+    delete flashTool;
+    flashTool = nullptr;
+    flashTool = new FlashTool(imageHandler, FlashTool::JLink, ui->verifyCheckBox->isChecked(),
+                              false, QStringList(), QString());
+    return flashTool->run();
+}
+
+int wzMainWindow::startUartFlashing()
+{
+    const QString baudRate = ui->uartBaudRateLineEdit->text();
+    if (baudRate.isEmpty()) {
+        QMessageBox::warning(this, tr("Orvanta"), tr("Enter Valid Baud Rate"), QMessageBox::Ok,
+                             QMessageBox::NoButton);
+        ui->uartBaudRateLineEdit->setFocus(Qt::OtherFocusReason);
+        return -2;
+    }
+    QStringList ports;
+    QMultiComboBox *portBox = ui->uartPortComboBoxMulti;
+    for (int i = 0; i < portBox->count(); ++i) {
+        if (portBox->itemData(i).toBool())
+            ports.append(uartPortName(portBox->itemText(i)));
+    }
+    if (ports.isEmpty()) {
+        QMessageBox::warning(this, tr("Orvanta"), tr("No COM ports selected"), QMessageBox::Ok,
+                             QMessageBox::NoButton);
+        return -2;
+    }
+    delete flashTool;
+    flashTool = nullptr;
+    flashTool = new FlashTool(imageHandler, FlashTool::Uart, ui->verifyCheckBox->isChecked(), false,
+                              ports, baudRate);
+    return flashTool->run() ? 1 : -3;
+}
+
+bool wzMainWindow::isFlashingInProgress()
+{
+    const bool busy = taskRunning || (flashTool && flashTool->isRunning());
+    if (busy)
+        QMessageBox::warning(this, tr("Orvanta"),
+                             tr("Flashing process still running, Please wait for it to finish."),
+                             QMessageBox::Ok, QMessageBox::NoButton);
+    return busy;
+}
+
+void wzMainWindow::setControlsEnabled(bool enabled)
+{
+    ui->PITtoolButton->setEnabled(enabled);
+    for (ImageRow *row : qAsConst(imageRows)) {
+        if (!row->pathEdit->text().isEmpty())
+            row->checkBox->setEnabled(enabled);
+        row->button->setEnabled(enabled);
+    }
+    if (selectAllCheckBox) {
+        selectAllCheckBox->setEnabled(enabled);
+        selectAllLabel->setEnabled(enabled);
+    }
+    ui->radioButtonJTAG->setEnabled(enabled);
+    ui->radioButtonUART->setEnabled(enabled);
+    ui->uartBaudRateLineEdit->setEnabled(enabled);
+    ui->uartPortComboBoxMulti->setEnabled(enabled);
+    ui->flashRadioButton->setEnabled(enabled);
+    ui->coreDumpReadRadioButton->setEnabled(enabled);
+    ui->cdHxuFileNameLineEdit->setReadOnly(!enabled);
+    ui->cdM4FileNameLineEdit->setReadOnly(!enabled);
+    ui->verifyCheckBox->setEnabled(enabled);
+    ui->writeProtect->setEnabled(enabled);
+    ui->startPushButton->setEnabled(enabled);
+    ui->resetPushButton->setEnabled(enabled);
+    ui->clearLogPushButton->setEnabled(enabled);
+}
+
+void wzMainWindow::on_radioButtonUART_clicked(bool checked)
+{
+    if (isFlashingInProgress()) {
+        if (jtagMode)
+            ui->radioButtonJTAG->setChecked(true);
+        return;
+    }
+    if (!checked) {
+        jtagMode = true;
+        return;
+    }
+    jtagMode = false;
+    ui->uartSelectionGroupBox->show();
+    ui->uartPortComboBoxMulti->clear();
+    ui->progressBar->setValue(0);
+    QString displayText;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &port : ports) {
+        ui->uartPortComboBoxMulti->addItem(port.portName(), QVariant(true));
+        displayText += port.portName() + ", ";
+    }
+    displayText.chop(2);
+    ui->uartPortComboBoxMulti->setDisplayText(displayText);
+}
+
+void wzMainWindow::on_radioButtonJTAG_clicked(bool checked)
+{
+    if (isFlashingInProgress()) {
+        if (!jtagMode)
+            ui->radioButtonUART->setChecked(true);
+        return;
+    }
+    if (!checked) {
+        jtagMode = false;
+        return;
+    }
+    jtagMode = true;
+    ui->progressBar->setValue(0);
+    ui->uartSelectionGroupBox->hide();
+}
+
+void wzMainWindow::on_clearLogPushButton_clicked()
+{
+    ui->logTextBrowser->clear();
+    ui->progressBar->reset();
+}
+
+void wzMainWindow::on_logDockWidget_visibilityChanged(bool visible)
+{
+    ui->actionLog_Window->setChecked(visible);
+}
+
+void wzMainWindow::on_logDockWidget_topLevelChanged(bool topLevel)
+{
+    Q_UNUSED(topLevel);
+}

@@ -1,0 +1,48 @@
+#ifndef WINDOWPROBE_H
+#define WINDOWPROBE_H
+
+#include "wzmainwindow.h"
+
+#include <QMap>
+#include <QString>
+
+class FlashImageHandler;
+class FlashTool;
+
+// The window tests' view of the members behind the form.
+struct WzMainWindowProbe
+{
+    // Deletes the current window, if any, and makes a new one, which reads the settings anew.
+    static wzMainWindow *freshWindow()
+    {
+        delete wzMainWindow::instance;
+        wzMainWindow::instance = nullptr;
+        return wzMainWindow::getInstance();
+    }
+    static void deleteWindow()
+    {
+        delete wzMainWindow::instance;
+        wzMainWindow::instance = nullptr;
+    }
+
+    static FlashTool *flashTool(wzMainWindow *w) { return w->flashTool; }
+    static FlashImageHandler *imageHandler(wzMainWindow *w) { return w->imageHandler; }
+    static QString pitFilePath(wzMainWindow *w) { return w->pitFilePath; }
+    static QString imagesDir(wzMainWindow *w) { return w->imagesDir; }
+    static bool jtagMode(wzMainWindow *w) { return w->jtagMode; }
+    static bool busy(wzMainWindow *w) { return w->taskRunning; }
+    static const QMap<QString, ImageRow *> &imageRows(wzMainWindow *w) { return w->imageRows; }
+    static QMap<QString, QString> tagPaths(wzMainWindow *w, const QString &pitPath)
+    {
+        const QMap<QString, QString> *table = w->tagPaths.value(pitPath, nullptr);
+        return table ? *table : QMap<QString, QString>();
+    }
+    static QStringList rememberedPitFiles(wzMainWindow *w) { return w->tagPaths.keys(); }
+    static QString comPortNumber(wzMainWindow *w, const QString &name)
+    {
+        return w->comPortNumber(name);
+    }
+    static QString dirOfFile(wzMainWindow *w, const QString &path) { return w->dirOfFile(path); }
+};
+
+#endif // WINDOWPROBE_H
