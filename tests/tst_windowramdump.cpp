@@ -1,4 +1,5 @@
 #include "modalanswerer.h"
+#include "privateconfig.h"
 #include "qmulticombobox.h"
 #include "testsupport.h"
 #include "windowprobe.h"
@@ -68,6 +69,7 @@ class tst_windowramdump : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -105,6 +107,12 @@ private:
     QString teraTerm;
     QString recordPath;
 };
+
+void tst_windowramdump::initTestCase()
+{
+    // The stand-in cmd.exe comes first.
+    qputenv("PATH", wztest::standinsDir().toUtf8() + ":" + qgetenv("PATH"));
+}
 
 void tst_windowramdump::init()
 {
@@ -607,5 +615,5 @@ void tst_windowramdump::portNumber()
     QCOMPARE(WzMainWindowProbe::comPortNumber(win, name), number);
 }
 
-WZ_WINDOW_TEST_MAIN(tst_windowramdump)
+WZ_TEST_MAIN_PRIVATE_CONFIG(tst_windowramdump)
 #include "tst_windowramdump.moc"

@@ -1,5 +1,7 @@
+#include "fakescripts.h"
 #include "flashtool.h"
 #include "modalanswerer.h"
+#include "privateconfig.h"
 #include "qmulticombobox.h"
 #include "testsupport.h"
 #include "windowprobe.h"
@@ -33,29 +35,6 @@ const QString closeQuestion =
         "Flashing process in progress. Do you want to close it anyway?\nThis might lead into an "
         "unknown state on the hardware.\nClick 'No' to complete flashing and exit. Click 'Yes' "
         "abort flashing and exit.";
-
-// Stands in for the UART flashing script: notes its process id, waits until the test lets it
-// go, notes that it ended by itself, and succeeds.
-const QByteArray fakeUartScript = R"(import os, sys, time
-with open(os.environ["WZ_FAKE_UART_PID"], "w") as f:
-    f.write(str(os.getpid()))
-waited = 0
-while not os.path.exists(os.environ["WZ_FAKE_UART_RELEASE"]):
-    time.sleep(0.02)
-    waited += 1
-    if waited > 6000:
-        sys.exit(3)
-with open(os.environ["WZ_FAKE_UART_DONE"], "w") as f:
-    f.write("done")
-print("flashed")
-)";
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 QVariant stored(const QString &key)
 {
@@ -106,7 +85,7 @@ private:
     wzMainWindow *win = nullptr;
     std::unique_ptr<QTemporaryDir> temp;
     QString appDir;
-    QString release;
+    std::unique_ptr<wztest::FakeScripts> scripts;
 };
 
 void tst_windowsettings::init()
@@ -114,7 +93,6 @@ void tst_windowsettings::init()
     appDir = QCoreApplication::applicationDirPath();
     temp.reset(new QTemporaryDir);
     QVERIFY(temp->isValid());
-    release = temp->path() + "/release";
     QSettings store("Orvanta", "WZFlashTool");
     store.clear();
     store.sync();
@@ -122,13 +100,15 @@ void tst_windowsettings::init()
 
 void tst_windowsettings::cleanup()
 {
-    // A script still waiting ends by itself once released.
-    writeFile(release, QByteArray());
+    // A script still held ends by itself once released.
+    if (scripts)
+        scripts->setControl("COM7", "release");
     if (win && WzMainWindowProbe::flashTool(win))
         QTRY_VERIFY_WITH_TIMEOUT(!WzMainWindowProbe::flashTool(win)->isRunning(), 20000);
     WzMainWindowProbe::deleteWindow();
     win = nullptr;
-    for (const char *folder : {"scripts", "workFiles", "logs"})
+    scripts.reset();
+    for (const char *folder : {"workFiles", "logs"})
         QDir(appDir + "/" + folder).removeRecursively();
     temp.reset();
 }
@@ -148,14 +128,14 @@ int tst_windowsettings::leave(const QString &road)
 QString tst_windowsettings::writePit(const QString &folder, const QString &name)
 {
     const QString path = temp->path() + "/" + folder + "/" + name;
-    writeFile(path, "<PIT><FILE tag=\"APP\" size=\"0x1000\" offset=\"0x10000\"/></PIT>");
+    wztest::writeFile(path, "<PIT><FILE tag=\"APP\" size=\"0x1000\" offset=\"0x10000\"/></PIT>");
     return path;
 }
 
 QString tst_windowsettings::writeImage(const QString &relativePath)
 {
     const QString path = temp->path() + "/" + relativePath;
-    writeFile(path, QByteArray(64, 'i'));
+    wztest::writeFile(path, QByteArray(64, 'i'));
     return path;
 }
 
@@ -468,12 +448,11 @@ void tst_windowsettings::exitDuringUartRun()
 {
     QFETCH(QString, road);
     QFETCH(bool, abort);
-    const QString pidFile = temp->path() + "/pid";
-    const QString doneFile = temp->path() + "/done";
-    qputenv("WZ_FAKE_UART_PID", pidFile.toLocal8Bit());
-    qputenv("WZ_FAKE_UART_RELEASE", release.toLocal8Bit());
-    qputenv("WZ_FAKE_UART_DONE", doneFile.toLocal8Bit());
-    QVERIFY(writeFile(appDir + "/scripts/uartFlash.py", fakeUartScript));
+    scripts = std::make_unique<wztest::FakeScripts>();
+    QVERIFY(scripts->isValid());
+    scripts->writeUartScript();
+    scripts->setControl("COM7", "hold");
+    scripts->setControl("COM7", "out", "flashed");
     const QString pit = writePit("run");
     const QString image = writeImage("run/app.bin");
 
@@ -487,8 +466,7 @@ void tst_windowsettings::exitDuringUartRun()
     form<QPushButton>("startPushButton")->click();
     FlashTool *tool = WzMainWindowProbe::flashTool(win);
     QVERIFY(tool && tool->isRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(!wztest::readFile(pidFile).isEmpty(), 20000);
-    const qint64 pid = wztest::readFile(pidFile).toLongLong();
+    QTRY_COMPARE_WITH_TIMEOUT(scripts->calls().size(), 1, 20000);
 
     wztest::ModalAnswerer answerer;
     answerer.answerBox(abort ? QMessageBox::Yes : QMessageBox::No);
@@ -498,23 +476,23 @@ void tst_windowsettings::exitDuringUartRun()
         if (abort || answerer.seen.isEmpty())
             return;
         releaser.stop();
-        writeFile(release, QByteArray());
+        scripts->setControl("COM7", "release");
     });
     releaser.start(10);
     QCOMPARE(leave(road), 0);
 
     QCOMPARE(answerer.summary(), QStringList({"question|Orvanta|" + closeQuestion}));
     QCOMPARE(answerer.seen.at(0).buttons, QStringList({"&Yes", "&No"}));
+    const QString log = form<QTextBrowser>("logTextBrowser")->toPlainText();
     if (abort) {
+        // Never released: only the kill ends the script.
         QTRY_VERIFY_WITH_TIMEOUT(!tool->isRunning(), 20000);
-        QVERIFY(wztest::processGone(pid));
-        QVERIFY(!QFile::exists(doneFile));
+        QVERIFY(!log.contains("flashed"));
         QCOMPARE(win->statusBar()->currentMessage(), QString());
     } else {
         // Checked at once: the loop ended only after the run had.
         QVERIFY(!tool->isRunning());
-        QVERIFY(QFile::exists(doneFile));
-        QVERIFY(form<QTextBrowser>("logTextBrowser")->toPlainText().contains("flashed"));
+        QVERIFY(log.contains("flashed"));
         QCOMPARE(win->statusBar()->currentMessage(), QString("Done."));
     }
     QCOMPARE(stored("1.0/baudRate").toString(), QString("57600"));
@@ -522,5 +500,5 @@ void tst_windowsettings::exitDuringUartRun()
     QVERIFY(storedKeys().contains("1.0/geometry"));
 }
 
-WZ_WINDOW_TEST_MAIN(tst_windowsettings)
+WZ_TEST_MAIN_PRIVATE_CONFIG(tst_windowsettings)
 #include "tst_windowsettings.moc"

@@ -1,9 +1,6 @@
 #include "windowtest.h"
 
-#include "testsupport.h"
-
-#include <QCoreApplication>
-#include <QTemporaryDir>
+#include <QApplication>
 #include <QTimer>
 
 #include <cerrno>
@@ -11,16 +8,9 @@
 
 namespace wztest {
 
-void prepareWindowTests()
-{
-    // Lives until the process ends, like the store it holds.
-    static QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    qputenv("PATH", (standinsDir() + ":").toLocal8Bit() + qgetenv("PATH"));
-}
-
 int execApplication(const std::function<void()> &what)
 {
+    QApplication::setQuitOnLastWindowClosed(false);
     QTimer::singleShot(0, qApp, what);
     QTimer guard;
     guard.setSingleShot(true);
@@ -28,10 +18,7 @@ int execApplication(const std::function<void()> &what)
     guard.start(60000);
     const int status = QCoreApplication::exec();
     guard.stop();
-    // Closing the last window may have posted a request to quit, which would end the next loop
-    // at once; one more round delivers it here, and the loop's end clears the quit mark.
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
+    QApplication::setQuitOnLastWindowClosed(true);
     return status;
 }
 
