@@ -543,14 +543,20 @@ void tst_windowramdump::busyDuringDump()
         form<QToolButton>("cdHxuDirBrowserToolButton")->click();
         form<QAction>("actionStart")->trigger();
         form<QAction>("actionReset")->trigger();
+        // The task buttons are disabled meanwhile; their slots refuse all the same.
+        QMetaObject::invokeMethod(win, "on_flashRadioButton_clicked", Q_ARG(bool, true));
+        QMetaObject::invokeMethod(win, "on_coreDumpReadRadioButton_clicked", Q_ARG(bool, true));
+        during << log().section('\n', -1);
         QFile(release).open(QIODevice::WriteOnly);
     });
     poke.start(10);
     form<QPushButton>("startPushButton")->click();
 
-    QCOMPARE(during, QStringList({"Running...", "0", "0", "1"}));
-    QCOMPARE(answerer.summary(), QStringList({busyWarning, busyWarning, busyWarning, busyWarning}));
+    QCOMPARE(during, QStringList({"Running...", "0", "0", "1", "Started..."}));
+    QCOMPARE(answerer.summary(), QVector<QString>(6, busyWarning).toList());
     QCOMPARE(form<QLineEdit>("cdM4LocationLineEdit")->text(), location);
+    QVERIFY(!form<QGroupBox>("cdM4SaveAsGroupBox")->isHidden());
+    QVERIFY(form<QGroupBox>("downloadFilesGroupBox")->isHidden());
     QCOMPARE(status(), QString("Done."));
     QVERIFY(!WzMainWindowProbe::busy(win));
 }
