@@ -35,7 +35,10 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         QStringList arguments = app.arguments();
         CmdLineTool *tool = new CmdLineTool();
-        if (!tool->run(arguments))
+        // Scripts and callers can tell a flashed board from a failed run by the status alone.
+        if (tool->run(arguments))
+            status = 0;
+        else
             qDebug("Flashig failed!");
         delete tool;
     }

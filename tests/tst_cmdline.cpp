@@ -46,9 +46,10 @@ QByteArray quoted(const QByteArray &text)
 
 const QByteArray failed("Flashig failed!\n");
 const QByteArray pitDone("PIT binary file generated ...\n");
-// A parse that succeeds ends here for now: no flashing tool runs yet, so nothing was flashed and
-// the run reports failure.
-const QByteArray afterParse = failed;
+// These runs have no scripts folder and no J-Link software beside them, so a parse that succeeds
+// ends at the flashing tool's first check, the same for every row of a method.
+const QByteArray afterJLinkParse = "JLink installation not found\n" + failed;
+const QByteArray afterUartParse = "scripts directory not found\n" + failed;
 
 const QByteArray noMethod = parserError("Missing Flash method option [--jlink|--uart] ");
 const QByteArray bothMethods = parserError(
@@ -117,7 +118,7 @@ void tst_cmdline::checkRun()
     QFETCH(QByteArray, optionFile);
     QFETCH(QByteArray, expectedErr);
     QFETCH(int, expectedExit);
-    wztest::Sandbox sandbox;
+    wztest::Sandbox sandbox(false);
     QVERIFY(sandbox.isValid());
     QVERIFY(writeFixtures(sandbox));
     if (!optionFile.isNull())
@@ -244,34 +245,34 @@ void tst_cmdline::pitAndImages_data()
     const QByteArray none;
     const QStringList uart{"--uart", "--port", "COM3", "--baud", "115200"};
 
-    addRunRow("PIT alone", {"--jlink", "--files", "PIT=pit.xml"}, none, pitDone + afterParse);
+    addRunRow("PIT alone", {"--jlink", "--files", "PIT=pit.xml"}, none, pitDone + afterJLinkParse);
     addRunRow("PIT and an image", {"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"}, none,
-              pitDone + afterParse);
+              pitDone + afterJLinkParse);
     addRunRow("PIT not first", {"--jlink", "--files", "BOOT=boot.bin,PIT=pit.xml"}, none,
-              pitDone + afterParse);
+              pitDone + afterJLinkParse);
     addRunRow("uart", uart + QStringList{"--files", "PIT=pit.xml,BOOT=boot.bin"}, none,
-              pitDone + afterParse);
+              pitDone + afterUartParse);
     addRunRow("uart, two ports",
               {"--uart", "--port", "COM3, COM4", "--baud", "115200", "--files", "PIT=pit.xml"},
-              none, pitDone + afterParse);
+              none, pitDone + afterUartParse);
     addRunRow("uart, empty port",
               {"--uart", "--port=", "--baud", "115200", "--files", "PIT=pit.xml"}, none,
-              pitDone + afterParse);
+              pitDone + afterUartParse);
     addRunRow("single dash", {"-jlink", "-files", "PIT=pit.xml,BOOT=boot.bin"}, none,
-              pitDone + afterParse);
+              pitDone + afterJLinkParse);
     addRunRow("blanks and quotes in --files",
               {"--jlink", "--files", " \"PIT\" = pit.xml , BOOT = boot.bin "}, none,
-              pitDone + afterParse);
+              pitDone + afterJLinkParse);
     addRunRow("quote inside the tag", {"--jlink", "--files", "P\"IT=pit.xml"}, none,
-              pitDone + afterParse);
+              pitDone + afterJLinkParse);
     addRunRow("--files twice", {"--jlink", "--files", "PIT=pit.xml", "--files", "BOOT=boot.bin"},
-              none, pitDone + afterParse);
+              none, pitDone + afterJLinkParse);
     addRunRow("option file", {"-f", "opts.txt"},
               "--uart --port COM3 --baud 115200 --files PIT=pit.xml,BOOT=boot.bin",
-              pitDone + afterParse);
+              pitDone + afterUartParse);
     addRunRow("option file over lines", {"-f", "opts.txt"},
               "  --uart\t\n--port COM3\n--baud 115200 \n\t--files PIT=pit.xml,BOOT=boot.bin\n",
-              pitDone + afterParse);
+              pitDone + afterUartParse);
 
     addRunRow("PIT XML missing", {"--jlink", "--files", "PIT=none.xml,BOOT=boot.bin"}, none,
               quoted("Failed to open the pit XML") + failed);
@@ -293,12 +294,12 @@ void tst_cmdline::pitAndImages_data()
               none, pitDone + quoted("Multiple images given with same tag name, BOOT") + failed);
     addRunRow("tag without partition skipped",
               {"--jlink", "--files", "PIT=pit.xml,NOPE=x.bin,BOOT=boot.bin"}, none,
-              pitDone + missingEntry("x.bin") + afterParse);
+              pitDone + missingEntry("x.bin") + afterJLinkParse);
     addRunRow("empty tag skipped", {"--jlink", "--files", "PIT=pit.xml,=boot.bin"}, none,
-              pitDone + missingEntry("boot.bin") + afterParse);
+              pitDone + missingEntry("boot.bin") + afterJLinkParse);
     // Only the first "PIT" pair is the partition table; the next one is an image.
     addRunRow("second PIT pair is an image", {"--jlink", "--files", "PIT=pit.xml,PIT=other.xml"},
-              none, pitDone + missingEntry("other.xml") + afterParse);
+              none, pitDone + missingEntry("other.xml") + afterJLinkParse);
 }
 
 void tst_cmdline::pitAndImages()

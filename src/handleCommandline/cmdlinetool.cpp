@@ -1,12 +1,15 @@
 #include "cmdlinetool.h"
 
 #include "flashimagehandler.h"
+#include "flashtool.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -47,10 +50,20 @@ bool CmdLineTool::run(QStringList &arguments)
     if (!flashRequested)
         return true;
 
-    // The flashing run belongs here: create the FlashTool for the chosen method with the image
-    // handler, run it and wait while it is running. Until it is in place nothing gets flashed, so
-    // the run must not report success.
-    return false;
+    // The tool lives until the process ends: port processes may still report to it.
+    FlashTool *tool = uart
+            ? new FlashTool(imageHandler, FlashTool::Uart, verify, true, comPorts, baudRate)
+            : new FlashTool(imageHandler, FlashTool::JLink, true, true, QStringList(), QString());
+    const bool started = tool->run();
+    while (tool->isRunning()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (uart) {
+            fputs(".", stdout);
+            QThread::sleep(1);
+        }
+    }
+    // A run whose ports were started but failed is a failed run too.
+    return started && tool->runSucceeded();
 }
 
 bool CmdLineTool::parseCommandLineArgs(QStringList &arguments)

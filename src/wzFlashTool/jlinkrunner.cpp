@@ -203,8 +203,10 @@ bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString 
         addProcess(&process);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
+    // Waiting for more events keeps the loop from spinning a core while the script runs; the
+    // process's end is an event like any other.
     while (!jlinkScriptDone)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 
     // A killed or never started script counts as failed, like a non-zero exit code.
     const bool succeeded = scriptSucceeded(process);
