@@ -1,8 +1,9 @@
 // The window's run control: the checks between Start and a running flash with their boxes, the
 // busy state during a UART run, the switching of the controls around a run, the mode buttons,
-// Clear Log and the log dock. UART runs use a stand-in uartFlash.py that records its arguments
-// and waits until the test lets it finish.
+// Clear Log and the log dock. UART runs use the fake uartFlash.py, held until the test lets each
+// port finish.
 
+#include "fakescripts.h"
 #include "flashimagehandler.h"
 #include "flashtool.h"
 #include "qmulticombobox.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
@@ -35,24 +38,6 @@
 using wztest::WindowDriver;
 
 namespace {
-
-// Writes its command line to args-<port> in $WZ_FAKE_UART_DIR, waits for the file "release"
-// there, prints one line and ends with $WZ_FAKE_UART_EXIT.
-const char fakeUartScript[] = R"(import os
-import sys
-import time
-
-folder = os.environ["WZ_FAKE_UART_DIR"]
-port = [a for a in sys.argv if a.startswith("--port=")][0][len("--port="):]
-name = "".join(c if c.isalnum() else "_" for c in port)
-with open(os.path.join(folder, "args-" + name), "w") as out:
-    out.write("\n".join(sys.argv))
-deadline = time.time() + 300
-while not os.path.exists(os.path.join(folder, "release")) and time.time() < deadline:
-    time.sleep(0.02)
-print("flashed " + port)
-sys.exit(int(os.environ.get("WZ_FAKE_UART_EXIT", "0")))
-)";
 
 // Port box entries: name and tick.
 using PortEntries = QList<QPair<QString, bool>>;
@@ -69,27 +54,10 @@ QString workFile(const QString &name)
     return appDir() + "/workFiles/" + name;
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(content) == content.size();
-}
-
 // A box as the answerer records it: kind, title, text and buttons in one line.
 QString box(const QString &kind, const QString &text)
 {
     return kind + "|Orvanta|" + text + "|OK";
-}
-
-QStringList boxes(const wztest::ModalAnswerer &answerer)
-{
-    QStringList lines;
-    for (const wztest::ModalAnswerer::Seen &s : answerer.seen)
-        lines << s.kind + "|" + s.title + "|" + s.text + "|" + s.buttons.join(",");
-    return lines;
 }
 
 QStringList rowStates(wzMainWindow *window)
@@ -141,14 +109,43 @@ QStringList snapshot(const WindowDriver &d)
     return lines;
 }
 
-QStringList argumentsFile(const QString &folder, const QString &port)
+// The command lines of the scripts run so far, by port.
+QMap<QString, QStringList> commandLines(const wztest::FakeScripts &scripts)
 {
-    QString name;
-    for (const QChar c : port)
-        name += c.isLetterOrNumber() ? c : QChar('_');
-    const QByteArray text = wztest::readFile(folder + "/args-" + name);
-    return text.isEmpty() ? QStringList() : QString::fromUtf8(text).split('\n');
+    QMap<QString, QStringList> lines;
+    for (const wztest::ScriptCall &call : scripts.calls()) {
+        for (const QString &argument : call.argv) {
+            if (argument.startsWith("--port="))
+                lines.insert(argument.mid(int(qstrlen("--port="))), call.argv);
+        }
+    }
+    return lines;
 }
+
+#ifdef Q_OS_LINUX
+// True when every child process of this one has ended (it is gone or waits to be reaped).
+bool childrenEnded()
+{
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const QList<QByteArray> children =
+            wztest::readFile("/proc/" + self + "/task/" + self + "/children").split(' ');
+    for (const QByteArray &child : children) {
+        if (child.trimmed().isEmpty())
+            continue;
+        const QByteArray stat = wztest::readFile("/proc/" + child.trimmed() + "/stat");
+        // The state follows the command name, which is in parentheses.
+        const int end = stat.lastIndexOf(')');
+        if (end >= 0 && stat.mid(end + 2, 1) != "Z")
+            return false;
+    }
+    return true;
+}
+#else
+bool childrenEnded()
+{
+    return true;
+}
+#endif
 
 } // namespace
 
@@ -172,6 +169,7 @@ private slots:
     void busyGuard_data();
     void busyGuard();
     void busyUntilFinished();
+    void twoPortsEndingTogether();
     void controlsDuringRun();
 
     void uartModeListsPorts();
@@ -184,12 +182,16 @@ private:
     WindowDriver &openWindow();
     // A window with pit.xml chosen, both images picked and ticked, UART over one port.
     WindowDriver &loadedWindow();
+    // The port's script waits, once started, until it is released.
+    void holdPort(const QString &port, int exitCode = 0);
     void startWaitingRun(WindowDriver &d);
-    void release();
+    void release(const QString &port);
     QString configHome() const { return QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")); }
 
     QTemporaryDir inputs;
-    std::unique_ptr<QTemporaryDir> fake;
+    std::unique_ptr<QTemporaryDir> scratch;
+    std::unique_ptr<wztest::FakeScripts> scripts;
+    QStringList heldPorts;
     std::unique_ptr<WindowDriver> driver;
     QString pit, threePit, brokenPit, boot, app, small, big;
 };
@@ -198,51 +200,50 @@ void TestWindowRun::initTestCase()
 {
     QVERIFY(inputs.isValid());
     pit = inputs.path() + "/pit.xml";
-    QVERIFY(writeFile(pit,
-                      "<PIT><FILE tag=\"BOOT\" size=\"0x100\" offset=\"0x20000\"/>"
-                      "<FILE tag=\"app\" size=\"0x100\" offset=\"0x30000\"/>"
-                      "<FILE tag=\"DATA\" size=\"0x100\" offset=\"0x40000\"/></PIT>"));
+    QVERIFY(wztest::writeBytes(pit,
+                               "<PIT><FILE tag=\"BOOT\" size=\"0x100\" offset=\"0x20000\"/>"
+                               "<FILE tag=\"app\" size=\"0x100\" offset=\"0x30000\"/>"
+                               "<FILE tag=\"DATA\" size=\"0x100\" offset=\"0x40000\"/></PIT>"));
     threePit = inputs.path() + "/three.xml";
-    QVERIFY(writeFile(threePit,
-                      "<PIT><FILE tag=\"A\" size=\"0x40\" offset=\"0x20000\"/>"
-                      "<FILE tag=\"B\" size=\"0x40\" offset=\"0x30000\"/>"
-                      "<FILE tag=\"C\" size=\"0x40\" offset=\"0x40000\"/></PIT>"));
+    QVERIFY(wztest::writeBytes(threePit,
+                               "<PIT><FILE tag=\"A\" size=\"0x40\" offset=\"0x20000\"/>"
+                               "<FILE tag=\"B\" size=\"0x40\" offset=\"0x30000\"/>"
+                               "<FILE tag=\"C\" size=\"0x40\" offset=\"0x40000\"/></PIT>"));
     brokenPit = inputs.path() + "/broken.xml";
-    QVERIFY(writeFile(brokenPit, "<PIT><FILE tag=\"BOOT\""));
+    QVERIFY(wztest::writeBytes(brokenPit, "<PIT><FILE tag=\"BOOT\""));
     boot = inputs.path() + "/boot.bin";
-    QVERIFY(writeFile(boot, QByteArray(32, 'b')));
+    QVERIFY(wztest::writeBytes(boot, QByteArray(32, 'b')));
     app = inputs.path() + "/app.bin";
-    QVERIFY(writeFile(app, QByteArray(48, 'a')));
+    QVERIFY(wztest::writeBytes(app, QByteArray(48, 'a')));
     small = inputs.path() + "/small.bin";
-    QVERIFY(writeFile(small, QByteArray(0x40, 's')));
+    QVERIFY(wztest::writeBytes(small, QByteArray(0x40, 's')));
     big = inputs.path() + "/big.bin";
-    QVERIFY(writeFile(big, QByteArray(0x41, 'B')));
-
-    QDir(appDir() + "/scripts").removeRecursively();
-    QVERIFY(writeFile(appDir() + "/scripts/uartFlash.py", fakeUartScript));
+    QVERIFY(wztest::writeBytes(big, QByteArray(0x41, 'B')));
 }
 
 void TestWindowRun::init()
 {
-    fake.reset(new QTemporaryDir);
-    QVERIFY(fake->isValid());
-    qputenv("WZ_FAKE_UART_DIR", fake->path().toLocal8Bit());
-    qunsetenv("WZ_FAKE_UART_EXIT");
+    scratch.reset(new QTemporaryDir);
+    QVERIFY(scratch->isValid());
+    scripts.reset(new wztest::FakeScripts);
+    QVERIFY(scripts->isValid());
+    scripts->writeUartScript();
+    heldPorts.clear();
 }
 
 void TestWindowRun::cleanup()
 {
     // A run left going by a failed case is let finish before its window goes.
     if (driver && WzMainWindowProbe::busy(driver->window)) {
-        release();
+        for (const QString &port : heldPorts)
+            release(port);
         QTRY_VERIFY_WITH_TIMEOUT(!WzMainWindowProbe::busy(driver->window), 30000);
     }
     driver.reset();
-    qunsetenv("WZ_PY_VERSION_MODE");
+    scripts.reset();
     QFile::remove(configHome() + "/SEGGER/J-Link.ini");
     QFile::remove(configHome() + "/Orvanta/WZFlashTool.conf");
-    QFile::rename(appDir() + "/scripts/uartFlash.py.away", appDir() + "/scripts/uartFlash.py");
-    fake.reset();
+    scratch.reset();
 }
 
 WindowDriver &TestWindowRun::openWindow()
@@ -258,8 +259,18 @@ WindowDriver &TestWindowRun::loadedWindow()
         qWarning("the PIT file or an image could not be chosen");
     d.radioButtonUART->click();
     d.setPorts({{"fake0", true}});
+    holdPort("fake0");
     d.answerer.seen.clear();
     return d;
+}
+
+void TestWindowRun::holdPort(const QString &port, int exitCode)
+{
+    scripts->setControl(port, "hold");
+    scripts->setControl(port, "out", "flashed " + port.toUtf8() + "\n");
+    if (exitCode != 0)
+        scripts->setControl(port, "exit", QByteArray::number(exitCode));
+    heldPorts << port;
 }
 
 void TestWindowRun::startWaitingRun(WindowDriver &d)
@@ -269,11 +280,14 @@ void TestWindowRun::startWaitingRun(WindowDriver &d)
     QVERIFY(WzMainWindowProbe::flashTool(d.window)->isRunning());
     QVERIFY(WzMainWindowProbe::busy(d.window));
     QVERIFY(d.answerer.seen.isEmpty());
+    // Every port's script has started and is held.
+    QTRY_COMPARE_WITH_TIMEOUT(scripts->calls().size(),
+                              WzMainWindowProbe::flashTool(d.window)->getComPorts().size(), 30000);
 }
 
-void TestWindowRun::release()
+void TestWindowRun::release(const QString &port)
 {
-    QVERIFY(writeFile(fake->path() + "/release", QByteArray()));
+    scripts->setControl(port, "release");
 }
 
 void TestWindowRun::refusals_data()
@@ -318,7 +332,7 @@ void TestWindowRun::refusals()
     QVERIFY(d.isReady());
     QString copiedPit;
     if (setup == "PIT deleted") {
-        copiedPit = fake->path() + "/copy.xml";
+        copiedPit = scratch->path() + "/copy.xml";
         QVERIFY(QFile::copy(pit, copiedPit));
         QVERIFY(d.choosePit(copiedPit));
         QVERIFY(d.pickImage("BOOT", boot));
@@ -362,7 +376,7 @@ void TestWindowRun::refusals()
 
     d.pressStart();
 
-    QCOMPARE(boxes(d.answerer), QStringList{box(kind, text)});
+    QCOMPARE(d.boxes(), QStringList{box(kind, text)});
     QVERIFY(!WzMainWindowProbe::busy(d.window));
     QCOMPARE(WzMainWindowProbe::flashTool(d.window), toolBefore);
     QCOMPARE(d.status(), QString());
@@ -370,7 +384,7 @@ void TestWindowRun::refusals()
                  d.startPushButton, d.resetPushButton, d.PITtoolButton, d.radioButtonJTAG,
                  d.radioButtonUART, d.uartBaudRateLineEdit, d.uartPortComboBoxMulti})
         QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
-    QVERIFY(!fake->path().isEmpty() && QDir(fake->path()).entryList({"args-*"}).isEmpty());
+    QCOMPARE(scripts->calls().size(), 0);
 
     if (kind == "critical" && text == "Please Select the PIT file") {
         // The window is back in its state without a PIT file.
@@ -392,7 +406,7 @@ void TestWindowRun::refusals()
     // Usable afterwards: the same start is refused the same way, not as a busy window.
     d.answerer.seen.clear();
     d.pressStart();
-    QCOMPARE(boxes(d.answerer), QStringList{box(kind, text)});
+    QCOMPARE(d.boxes(), QStringList{box(kind, text)});
     QVERIFY(!WzMainWindowProbe::busy(d.window));
 }
 
@@ -423,16 +437,15 @@ void TestWindowRun::engineFailure()
 
     if (jtag && setup == "no python") {
         // A J-Link installation whose commander exists, so that the Python check is reached.
-        QVERIFY(writeFile(fake->path() + "/jlink/JLinkExe", QByteArray()));
+        QVERIFY(wztest::writeBytes(scratch->path() + "/JLinkExe", QByteArray()));
         QSettings ini(configHome() + "/SEGGER/J-Link.ini", QSettings::IniFormat);
-        ini.setValue("InstallPath", fake->path() + "/jlink");
-        ini.setValue("V780/InstallPath", fake->path() + "/jlink");
+        ini.setValue("InstallPath", scratch->path());
+        ini.setValue("V780/InstallPath", scratch->path());
     }
     if (setup == "no python")
-        qputenv("WZ_PY_VERSION_MODE", "silent");
+        scripts->useNoPython();
     if (setup == "no script")
-        QVERIFY(QFile::rename(appDir() + "/scripts/uartFlash.py",
-                              appDir() + "/scripts/uartFlash.py.away"));
+        QVERIFY(QFile::remove(scripts->scriptsDir() + "/uartFlash.py"));
     WindowDriver &d = loadedWindow();
     if (jtag)
         d.radioButtonJTAG->click();
@@ -440,7 +453,7 @@ void TestWindowRun::engineFailure()
 
     d.pressStart();
 
-    QCOMPARE(boxes(d.answerer), QStringList());
+    QCOMPARE(d.boxes(), QStringList());
     const QString failed = jtag ? "red|Jtag flashing Failed" : "red|Uart flashing Failed";
     QCOMPARE(d.logLines(),
              QStringList{"black|PIT binary file generated ..."} + engineLines +
@@ -474,7 +487,7 @@ void TestWindowRun::imageTooLargeEndsTheStart()
 
     d.pressStart();
 
-    QCOMPARE(boxes(d.answerer), QStringList());
+    QCOMPARE(d.boxes(), QStringList());
     QCOMPARE(d.logLines(),
              QStringList({"black|PIT binary file generated ...",
                           "red|Error: The image size for '" + big +
@@ -526,9 +539,10 @@ void TestWindowRun::uartRun()
     QFETCH(int, exitCode);
     QFETCH(QString, outputColour);
 
-    qputenv("WZ_FAKE_UART_EXIT", QByteArray::number(exitCode));
     WindowDriver &d = loadedWindow();
     d.setPorts(entries);
+    for (const QString &port : ports)
+        holdPort(port, exitCode);
     d.uartBaudRateLineEdit->setText(baud);
     d.verifyCheckBox->setChecked(verify);
 
@@ -537,31 +551,29 @@ void TestWindowRun::uartRun()
     QCOMPARE(WzMainWindowProbe::flashTool(d.window)->getBaudRate(), baud);
     QCOMPARE(d.status(), QString("Started..."));
     QCOMPARE(d.progressBar->value(), 20);
-    for (const QString &port : ports)
-        QTRY_VERIFY_WITH_TIMEOUT(!argumentsFile(fake->path(), port).isEmpty(), 30000);
-    release();
-    QTRY_VERIFY_WITH_TIMEOUT(!WzMainWindowProbe::busy(d.window), 30000);
-
+    QTRY_COMPARE_WITH_TIMEOUT(commandLines(*scripts).keys().size(), ports.size(), 30000);
     for (const QString &port : ports) {
         QStringList expected{"uartFlash.py", "--flash", "--port=" + port, "--baud=" + baud};
         if (verify)
             expected << "--verify";
         expected << "--files" << workFile("PIT.bin") << workFile("BOOT") << workFile("app");
-        QCOMPARE(argumentsFile(fake->path(), port), expected);
+        QCOMPARE(commandLines(*scripts).value(port), expected);
     }
-    QStringList tail;
-    for (const QString &port : ports)
-        tail << outputColour + "|flashed " + port << outputColour + "|";
-    std::sort(tail.begin(), tail.end());
-    QStringList outputs = d.logLines().mid(2, tail.size());
-    std::sort(outputs.begin(), outputs.end());
-    QCOMPARE(outputs, tail);
-    QCOMPARE(d.logLines().mid(0, 2),
-             QStringList({"black|PIT binary file generated ...",
-                          "black|Started flashing on Uart... "}));
-    QCOMPARE(d.logLines().mid(2 + tail.size()),
-             QStringList({"black|See 'logs/dbg<COM>.log' file(s) for detailed flash logs",
-                          "black|<COM> is the com port number"}));
+    for (const wztest::ScriptCall &call : scripts->calls())
+        QCOMPARE(call.cwd, scripts->scriptsDir());
+
+    // One port after the other, so that the log order is known.
+    QStringList expectedLog{"black|PIT binary file generated ...",
+                            "black|Started flashing on Uart... "};
+    for (const QString &port : ports) {
+        release(port);
+        expectedLog << outputColour + "|flashed " + port << outputColour + "|";
+        QTRY_COMPARE_WITH_TIMEOUT(d.logLines().mid(0, expectedLog.size()), expectedLog, 30000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!WzMainWindowProbe::busy(d.window), 30000);
+    expectedLog << "black|See 'logs/dbg<COM>.log' file(s) for detailed flash logs"
+                << "black|<COM> is the com port number";
+    QCOMPARE(d.logLines(), expectedLog);
     QCOMPARE(d.progressBar->value(), 100);
     // A port that failed makes the whole run a failure.
     QCOMPARE(d.status(), exitCode == 0 ? QString("Done.") : QString());
@@ -631,12 +643,11 @@ void TestWindowRun::busyGuard()
     QStringList expected;
     for (int i = 0; i < expectedBoxes; ++i)
         expected << box("warning", busyText);
-    QCOMPARE(boxes(d.answerer), expected);
+    QCOMPARE(d.boxes(), expected);
     QCOMPARE(snapshot(d), before);
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(fake->path()).entryList({"args-*"}), QStringList{"args-fake0"},
-                              30000);
+    QCOMPARE(commandLines(*scripts).keys(), QStringList{"fake0"});
 
-    release();
+    release("fake0");
     QTRY_VERIFY_WITH_TIMEOUT(!WzMainWindowProbe::busy(d.window), 30000);
     QCOMPARE(d.status(), QString("Done."));
     QCOMPARE(d.logLines().value(2), QString("green|flashed fake0"));
@@ -646,27 +657,55 @@ void TestWindowRun::busyUntilFinished()
 {
     WindowDriver &d = loadedWindow();
     startWaitingRun(d);
-    d.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(d.window));
     // The last port has been counted off, so the tool no longer runs, but the run has not been
     // reported finished yet: the window must still refuse.
     QStringList seenAtTheEnd;
-    connect(d.progressBar, &QProgressBar::valueChanged, this, [&](int value) {
-        if (value != 100)
-            return;
-        seenAtTheEnd << "running " +
-                        QString::number(WzMainWindowProbe::flashTool(d.window)->isRunning());
-        QTest::keyClick(d.window, Qt::Key_S, Qt::ControlModifier);
-        d.actionStart->trigger();
-        seenAtTheEnd << "status " + d.status();
-    });
-    release();
+    QVERIFY(d.pokeAtProgress(100, seenAtTheEnd));
+    release("fake0");
     QTRY_VERIFY_WITH_TIMEOUT(!WzMainWindowProbe::busy(d.window), 30000);
 
-    QCOMPARE(seenAtTheEnd, QStringList({"running 0", "status Started..."}));
-    QCOMPARE(boxes(d.answerer), QStringList({box("warning", busyText), box("warning", busyText)}));
+    QCOMPARE(seenAtTheEnd, QStringList({"running 0", "status Started...", "rows 3"}));
+    const QString busy = box("warning", busyText);
+    QCOMPARE(d.boxes(), QStringList({busy, busy, busy}));
     QCOMPARE(d.status(), QString("Done."));
-    QCOMPARE(QDir(fake->path()).entryList({"args-*"}), QStringList{"args-fake0"});
+    QCOMPARE(scripts->calls().size(), 1);
+}
+
+void TestWindowRun::twoPortsEndingTogether()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs /proc to see that a script has ended");
+#endif
+    WindowDriver &d = loadedWindow();
+    d.setPorts({{"fake0", true}, {"fake1", true}});
+    holdPort("fake1");
+    startWaitingRun(d);
+
+    // While the first port's handler shows its output, the second script ends, so that its end
+    // arrives inside the first handler's progress update.
+    bool secondEnded = false;
+    connect(d.logTextBrowser, &QTextEdit::textChanged, this, [&] {
+        if (secondEnded || !d.logTextBrowser->toPlainText().contains("flashed fake0"))
+            return;
+        release("fake1");
+        QElapsedTimer waited;
+        waited.start();
+        while (!childrenEnded() && waited.elapsed() < 30000)
+            QThread::msleep(5);
+        secondEnded = true;
+    });
+    release("fake0");
+    QTRY_VERIFY_WITH_TIMEOUT(!WzMainWindowProbe::busy(d.window), 30000);
+    QVERIFY(secondEnded);
+
+    const QString closing = "black|See 'logs/dbg<COM>.log' file(s) for detailed flash logs";
+    QEXPECT_FAIL("",
+                 "the UART runner ends the run once more when the last port is counted off "
+                 "inside another port's progress update",
+                 Continue);
+    QCOMPARE(d.logLines().count(closing), 1);
+    QCOMPARE(d.progressBar->value(), 100);
+    QCOMPARE(d.status(), QString("Done."));
 }
 
 void TestWindowRun::controlsDuringRun()
@@ -683,6 +722,7 @@ void TestWindowRun::controlsDuringRun()
     QVERIFY(d.choosePit(pit));
     d.radioButtonUART->click();
     d.setPorts({{"fake0", true}});
+    holdPort("fake0");
     const QMap<QString, ImageRow *> rows = WzMainWindowProbe::imageRows(d.window);
     QCOMPARE(rowStates(d.window),
              QStringList({"BOOT path=" + boot + " ticked=0 enabled=1 button=1",
@@ -730,10 +770,10 @@ void TestWindowRun::controlsDuringRun()
 
     // The box of the row without an image stays clickable; a click is set back.
     rows.value("app")->checkBox->click();
-    QCOMPARE(boxes(d.answerer), QStringList{box("warning", busyText)});
+    QCOMPARE(d.boxes(), QStringList{box("warning", busyText)});
     QVERIFY(!rows.value("app")->checkBox->isChecked());
 
-    release();
+    release("fake0");
     QTRY_VERIFY_WITH_TIMEOUT(!WzMainWindowProbe::busy(d.window), 30000);
     for (QWidget *control : switched)
         QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
@@ -780,7 +820,7 @@ void TestWindowRun::uartModeListsPorts()
         QVERIFY(d.pickImage("BOOT", boot));
         d.answerer.seen.clear();
         d.pressStart();
-        QCOMPARE(boxes(d.answerer), QStringList{box("warning", "No COM ports selected")});
+        QCOMPARE(d.boxes(), QStringList{box("warning", "No COM ports selected")});
     }
 }
 
@@ -855,12 +895,11 @@ void TestWindowRun::logDock()
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    qputenv("PATH", (wztest::standinsDir() + ":").toLocal8Bit() + qgetenv("PATH"));
-    qputenv("WZ_REAL_PYTHON", WZ_HOST_PYTHON3);
+    wztest::setUpWindowTestEnvironment(config.path());
+    // Each pass of the event loop delivers every event that is ready, as the engine's pumps
+    // expect; the glib loop would deliver only the most urgent kind per pass.
+    qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     TestWindowRun test;
     return QTest::qExec(&test, argc, argv);

@@ -1,6 +1,8 @@
 #include "windowdriver.h"
 
+#include "flashtool.h"
 #include "qmulticombobox.h"
+#include "testsupport.h"
 #include "windowprobe.h"
 
 #include <QAction>
@@ -112,6 +114,27 @@ void WindowDriver::pressStart()
     startPushButton->click();
 }
 
+bool WindowDriver::pokeAtProgress(int value, QStringList &seen)
+{
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        return false;
+    QObject::connect(progressBar, &QProgressBar::valueChanged, window, [this, value, &seen](int v) {
+        if (v != value || !seen.isEmpty())
+            return;
+        FlashTool *tool = WzMainWindowProbe::flashTool(window);
+        seen << "running " + QString::number(tool && tool->isRunning());
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+        qobject_cast<QToolButton *>(mainToolBar->widgetForAction(actionStart))->click();
+        // A closed box hands the activation back to the window only through later events, so
+        // the later pokes do not go through shortcuts.
+        actionReset->trigger();
+        seen << "status " + status()
+             << "rows " + QString::number(WzMainWindowProbe::imageRows(window).size());
+    });
+    return true;
+}
+
 QStringList WindowDriver::logLines() const
 {
     QStringList lines;
@@ -130,6 +153,23 @@ QStringList WindowDriver::logLines() const
 QString WindowDriver::status() const
 {
     return window->statusBar()->currentMessage();
+}
+
+QStringList WindowDriver::boxes() const
+{
+    QStringList lines;
+    for (const ModalAnswerer::Seen &s : answerer.seen)
+        lines << s.kind + "|" + s.title + "|" + s.text + "|" + s.buttons.join(",");
+    return lines;
+}
+
+void setUpWindowTestEnvironment(const QString &configHome)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_CONFIG_HOME", configHome.toLocal8Bit());
+    qputenv("PATH", (standinsDir() + ":").toLocal8Bit() + qgetenv("PATH"));
+    qputenv("WZ_REAL_PYTHON", WZ_HOST_PYTHON3);
 }
 
 } // namespace wztest

@@ -46,11 +46,18 @@ public:
 
     // The Start button as the user presses it.
     void pressStart();
+    // Makes the window active, then, the first time the progress bar shows the value, notes in
+    // seen whether the flash tool runs, presses Ctrl+S and the tool-bar Start, triggers the Reset
+    // action, and notes the status text and the number of image rows. False when the window
+    // cannot be activated.
+    bool pokeAtProgress(int value, QStringList &seen);
 
     // Every log line as "colour|text", the colour a name where it is one of the three the
     // engine uses (black, red, green), else its #rrggbb form.
     QStringList logLines() const;
     QString status() const;
+    // Every box the answerer has seen as "kind|title|text|buttons", the buttons joined by ",".
+    QStringList boxes() const;
 
     wzMainWindow *window = nullptr;
     ModalAnswerer answerer;
@@ -86,6 +93,10 @@ public:
 private:
     bool ready = false;
 };
+
+// What a window test sets before its QApplication exists: the offscreen platform unless another
+// is chosen, the settings folder, and the stand-in python first on PATH.
+void setUpWindowTestEnvironment(const QString &configHome);
 
 } // namespace wztest
 
