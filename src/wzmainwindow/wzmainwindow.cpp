@@ -7,6 +7,8 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QStatusBar>
+#include <QTextBrowser>
+#include <QTextCursor>
 
 wzMainWindow *wzMainWindow::instance = nullptr;
 
@@ -45,7 +47,14 @@ wzMainWindow::~wzMainWindow()
 
 void wzMainWindow::appendLog(QString text)
 {
-    ui->logTextBrowser->append(text);
+    // A new paragraph, filled as plain text: script output that happens to look like markup
+    // must show as it was written.
+    QTextBrowser *log = ui->logTextBrowser;
+    const QTextCharFormat format = log->currentCharFormat();
+    log->append(QString());
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text, format);
 }
 
 void wzMainWindow::setLogColor(QString color)

@@ -77,6 +77,43 @@ exec /usr/bin/python3 "$@"
 
 } // namespace
 
+QByteArray fakeUartScript()
+{
+    return QByteArray(uartWho) + fakeScriptBody;
+}
+
+QByteArray fakeJLinkScript()
+{
+    return QByteArray(jlinkWho) + fakeScriptBody;
+}
+
+QByteArray vanishingPythonScript()
+{
+    return vanishingPython;
+}
+
+QString controlFilePath(const QString &controlDir, const QString &who, const QString &what)
+{
+    return controlDir + "/" + who.toUtf8().toHex() + "." + what;
+}
+
+QVector<ScriptCall> recordedCalls(const QString &controlDir)
+{
+    QVector<ScriptCall> result;
+    const QList<QByteArray> lines = readFile(controlDir + "/calls.jsonl").split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        ScriptCall call;
+        for (const QJsonValue &value : object.value("argv").toArray())
+            call.argv << value.toString();
+        call.cwd = object.value("cwd").toString();
+        result << call;
+    }
+    return result;
+}
+
 namespace {
 
 // Removes what stands at the place of the scripts folder: the folder, or a plain file.
@@ -122,12 +159,12 @@ QString FakeScripts::scriptsDir() const
 
 void FakeScripts::writeUartScript() const
 {
-    writeFile("uartFlash.py", QByteArray(uartWho) + fakeScriptBody);
+    writeFile("uartFlash.py", fakeUartScript());
 }
 
 void FakeScripts::writeJLinkScript() const
 {
-    writeFile("jlinkFlash.py", QByteArray(jlinkWho) + fakeScriptBody);
+    writeFile("jlinkFlash.py", fakeJLinkScript());
 }
 
 void FakeScripts::writeFile(const QString &name, const QByteArray &content) const
@@ -138,24 +175,12 @@ void FakeScripts::writeFile(const QString &name, const QByteArray &content) cons
 void FakeScripts::setControl(const QString &who, const QString &what,
                              const QByteArray &content) const
 {
-    writeFile(control.path() + "/" + who.toUtf8().toHex() + "." + what, content);
+    writeFile(controlFilePath(control.path(), who, what), content);
 }
 
 QVector<ScriptCall> FakeScripts::calls() const
 {
-    QVector<ScriptCall> result;
-    const QList<QByteArray> lines = readFile(control.path() + "/calls.jsonl").split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.isEmpty())
-            continue;
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        ScriptCall call;
-        for (const QJsonValue &value : object.value("argv").toArray())
-            call.argv << value.toString();
-        call.cwd = object.value("cwd").toString();
-        result << call;
-    }
-    return result;
+    return recordedCalls(control.path());
 }
 
 void FakeScripts::useVanishingPython(bool vanishAfterVersion)

@@ -61,6 +61,19 @@ private:
     bool valid = false;
 };
 
+// The fake scripts and the vanishing python as texts, for a scripts folder of one's own (black-box
+// runs of a copied program). The scripts need WZ_FAKE_DIR, the control folder, in their
+// environment; "vanish" needs WZ_VANISHING_PYTHON, the python to remove.
+QByteArray fakeUartScript();
+QByteArray fakeJLinkScript();
+// Answers its version, then removes itself when WZ_VANISH_AFTER_VERSION is set; runs
+// /usr/bin/python3 for anything else.
+QByteArray vanishingPythonScript();
+// The control file "<who>.<what>" of a control folder (who hex-encoded, so any port is a name).
+QString controlFilePath(const QString &controlDir, const QString &who, const QString &what);
+// Every call the fake scripts recorded in a control folder, in order.
+QVector<ScriptCall> recordedCalls(const QString &controlDir);
+
 // Writes a whole file, replacing an older one; false when it cannot be written.
 bool writeBytes(const QString &path, const QByteArray &content);
 

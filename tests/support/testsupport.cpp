@@ -44,12 +44,7 @@ Sandbox::Sandbox(bool withScripts)
 QString Sandbox::writeFile(const QString &relativePath, const QByteArray &content) const
 {
     const QString path = dir.path() + "/" + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return QString();
-    file.write(content);
-    return path;
+    return wztest::writeFile(path, content) ? path : QString();
 }
 
 QProcessEnvironment Sandbox::environment() const
@@ -93,6 +88,14 @@ QByteArray readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+            file.write(content) == content.size();
 }
 
 } // namespace wztest

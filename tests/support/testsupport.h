@@ -56,6 +56,9 @@ QString standinsDir();
 // Reads a whole file; an empty array when it cannot be read.
 QByteArray readFile(const QString &path);
 
+// Writes a whole file, making its folders as needed; false when it cannot be written.
+bool writeFile(const QString &path, const QByteArray &content);
+
 } // namespace wztest
 
 #endif // TESTSUPPORT_H

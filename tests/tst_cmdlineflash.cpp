@@ -1,0 +1,410 @@
+#include "fakescripts.h"
+#include "testsupport.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <numeric>
+
+// Flashing runs of the command line, black-box: a copy of the program with fake flashing
+// scripts in its scripts folder that record every call and end as the case tells them.
+class tst_cmdlineflash : public QObject
+{
+    Q_OBJECT
+private slots:
+    void uartRuns_data();
+    void uartRuns();
+    void portsThatCannotStart();
+    void logsEmptiedAtEveryRun_data();
+    void logsEmptiedAtEveryRun();
+    void jlinkRuns_data();
+    void jlinkRuns();
+};
+
+namespace {
+
+const QByteArray pitDone("PIT binary file generated ...\n");
+const QByteArray uartStarted("Started flashing on Uart... \n");
+const QByteArray jlinkStarted("Started flashing on Jlink... \n");
+const QByteArray closing("See 'logs/dbg<COM>.log' file(s) for detailed flash logs\n<COM> is the "
+                         "com port number\n");
+const QByteArray failed("Flashig failed!\n");
+
+const QByteArray pitXml("<?xml version=\"1.0\"?>\n"
+                        "<PIT>\n"
+                        "  <FILE tag=\"BOOT\" size=\"0x100\" offset=\"0x20000\"/>\n"
+                        "  <FILE tag=\"APP\" size=\"0x1000\" offset=\"0x3C000\"/>\n"
+                        "  <FILE tag=\"DATA\" size=\"0x800\" offset=\"0x4A000\"/>\n"
+                        "</PIT>\n");
+
+QByteArray pattern(int length, int seed)
+{
+    QByteArray bytes(length, '\0');
+    for (int i = 0; i < length; ++i)
+        bytes[i] = char((i * 7 + seed * 31) & 0xff);
+    return bytes;
+}
+
+// A sandboxed copy of the program with fake scripts, the inputs every case names (the program runs
+// in the sandbox root, so relative names are relative to it), and a control folder for the fakes.
+class Bench
+{
+public:
+    Bench()
+    {
+        if (!sandbox.isValid())
+            return;
+        root = QDir(sandbox.root()).canonicalPath();
+        bin = QDir(sandbox.binDir()).canonicalPath();
+        control = sandbox.root() + "/control";
+        env = sandbox.environment();
+        env.insert("WZ_FAKE_DIR", control);
+        valid = QDir().mkpath(control) &&
+                !sandbox.writeFile("bin/scripts/uartFlash.py", wztest::fakeUartScript())
+                         .isEmpty() &&
+                !sandbox.writeFile("bin/scripts/jlinkFlash.py", wztest::fakeJLinkScript())
+                         .isEmpty() &&
+                !sandbox.writeFile("pit.xml", pitXml).isEmpty() &&
+                !sandbox.writeFile("boot.bin", pattern(0xAB, 1)).isEmpty() &&
+                !sandbox.writeFile("images/app.bin", pattern(0xF00, 2)).isEmpty() &&
+                !sandbox.writeFile("data.bin", pattern(0x7FF, 3)).isEmpty();
+    }
+
+    bool isValid() const { return valid; }
+
+    void setControl(const QString &who, const QString &what, const QByteArray &content = {}) const
+    {
+        wztest::writeBytes(wztest::controlFilePath(control, who, what), content);
+    }
+
+    QVector<wztest::ScriptCall> calls() const { return wztest::recordedCalls(control); }
+
+    wztest::RunResult run(const QStringList &arguments) const
+    {
+        return sandbox.run(arguments, env);
+    }
+
+    // The J-Link software as the program finds it: settings naming a folder with a JLinkExe.
+    QString installJLink() const
+    {
+        const QString folder = sandbox.root() + "/jlink";
+        sandbox.writeFile("jlink/JLinkExe", "");
+        sandbox.writeFile("config/SEGGER/J-Link.ini",
+                          "InstallPath=/unused\n[V780]\nInstallPath=" + folder.toUtf8() + "\n");
+        return folder + "/";
+    }
+
+    wztest::Sandbox sandbox;
+    QString root; // canonical, as the program's own folder names are
+    QString bin;
+    QString control;
+    QProcessEnvironment env;
+
+private:
+    bool valid = false;
+};
+
+// Whether the bytes are head, then the blocks in some order, then tail: parallel ports end in
+// any order.
+bool inSomeOrder(const QByteArray &actual, const QByteArray &head, const QList<QByteArray> &blocks,
+                 const QByteArray &tail)
+{
+    QVector<int> order(blocks.size());
+    std::iota(order.begin(), order.end(), 0);
+    do {
+        QByteArray expected = head;
+        for (int i : order)
+            expected += blocks.at(i);
+        if (actual == expected + tail)
+            return true;
+    } while (std::next_permutation(order.begin(), order.end()));
+    return false;
+}
+
+// Standard output of a UART run: the line after the console attachment, then the wait's dots.
+bool uartDots(const QByteArray &out, bool atLeastOne)
+{
+    const QRegularExpression dots(atLeastOne ? "\\A\\n\\.+\\z" : "\\A\\n\\.*\\z");
+    return dots.match(QString::fromLatin1(out)).hasMatch();
+}
+
+QString hexText(qint64 value)
+{
+    return "0x" + QString::number(value, 16).toUpper();
+}
+
+QString portOf(const wztest::ScriptCall &call)
+{
+    for (const QString &argument : call.argv) {
+        if (argument.startsWith("--port="))
+            return argument.mid(7);
+    }
+    return QString();
+}
+
+} // namespace
+
+void tst_cmdlineflash::uartRuns_data()
+{
+    QTest::addColumn<QString>("portOption");
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QString>("files");
+    QTest::addColumn<QStringList>("copies"); // after PIT.bin, in the order expected
+    QTest::addColumn<QStringList>("endings"); // per port: ok, fail, kill, stderr or nul
+    QTest::addColumn<int>("expectedExit");
+
+    const QString all = "PIT=pit.xml,BOOT=boot.bin,APP=images/app.bin,DATA=data.bin";
+    const QStringList allCopies{"APP", "BOOT", "DATA"};
+    const QStringList two{"COM3", "COM4"};
+
+    QTest::newRow("two ports flashed")
+            << "COM3,COM4" << two << all << allCopies << QStringList{"ok", "ok"} << 0;
+    QTest::newRow("one port fails")
+            << "COM3,COM4" << two << all << allCopies << QStringList{"ok", "fail"} << 255;
+    QTest::newRow("every port fails")
+            << "COM3,COM4" << two << all << allCopies << QStringList{"fail", "fail"} << 255;
+    QTest::newRow("a port's script is killed")
+            << "COM3,COM4" << two << all << allCopies << QStringList{"kill", "ok"} << 255;
+    QTest::newRow("output only on standard error")
+            << "COM3" << QStringList{"COM3"} << all << allCopies << QStringList{"stderr"} << 0;
+    QTest::newRow("output up to a NUL byte")
+            << "COM3" << QStringList{"COM3"} << all << allCopies << QStringList{"nul"} << 0;
+    QTest::newRow("partition table alone, names as one argument each")
+            << " my port ,/dev/tty\"S1\",COM\\5" << QStringList{"my port", "/dev/ttyS1", "COM\\5"}
+            << "PIT=pit.xml" << QStringList() << QStringList{"ok", "ok", "fail"} << 255;
+}
+
+void tst_cmdlineflash::uartRuns()
+{
+    QFETCH(QString, portOption);
+    QFETCH(QStringList, ports);
+    QFETCH(QString, files);
+    QFETCH(QStringList, copies);
+    QFETCH(QStringList, endings);
+    QFETCH(int, expectedExit);
+
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QList<QByteArray> blocks;
+    for (int i = 0; i < ports.size(); ++i) {
+        const QString &port = ports.at(i);
+        const QString &ending = endings.at(i);
+        QByteArray shown = port.toUtf8() + (ending == "fail" ? " refused\n" : " flashed\n");
+        if (ending == "stderr") {
+            bench.setControl(port, "err", shown);
+            shown.clear();
+        } else if (ending == "nul") {
+            bench.setControl(port, "out", shown + QByteArray(1, '\0') + "not shown\n");
+        } else {
+            bench.setControl(port, "out", shown);
+        }
+        if (ending == "fail")
+            bench.setControl(port, "exit", "3");
+        if (ending == "kill")
+            bench.setControl(port, "kill");
+        // Each ended port: a line-feed message, then its output, one message each.
+        blocks << "\n\n" + shown + "\n";
+    }
+
+    const wztest::RunResult result =
+            bench.run({"--uart", "--port", portOption, "--baud", "115200", "--files", files});
+    QCOMPARE(result.crashed, false);
+    QVERIFY2(inSomeOrder(result.err, pitDone + uartStarted, blocks,
+                         closing + (expectedExit ? failed : QByteArray())),
+             result.err.constData());
+    QCOMPARE(result.exitCode, expectedExit);
+    QVERIFY2(uartDots(result.out, true), result.out.constData());
+
+    const QString work = bench.bin + "/workFiles/";
+    QStringList fileArguments{"--files", work + "PIT.bin"};
+    for (const QString &tag : copies)
+        fileArguments << work + tag;
+    const QVector<wztest::ScriptCall> calls = bench.calls();
+    QCOMPARE(calls.size(), ports.size());
+    for (const QString &port : ports) {
+        const auto call = std::find_if(calls.cbegin(), calls.cend(),
+                                       [&port](const auto &c) { return portOf(c) == port; });
+        QVERIFY2(call != calls.cend(), qPrintable(port));
+        QCOMPARE(call->argv,
+                 QStringList({"uartFlash.py", "--flash", "--port=" + port, "--baud=115200",
+                              "--verify"}) +
+                         fileArguments);
+        QCOMPARE(call->cwd, bench.bin + "/scripts");
+    }
+    // The copies hold the images the user named.
+    const QMap<QString, QString> sources{
+            {"APP", "images/app.bin"}, {"BOOT", "boot.bin"}, {"DATA", "data.bin"}};
+    for (const QString &tag : copies)
+        QCOMPARE(wztest::readFile(work + tag),
+                 wztest::readFile(bench.root + "/" + sources.value(tag)));
+}
+
+void tst_cmdlineflash::portsThatCannotStart()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    // A python that answers its version and is gone when the ports are started.
+    const QString pythonDir = bench.sandbox.root() + "/vanishing";
+    const QString python =
+            bench.sandbox.writeFile("vanishing/python", wztest::vanishingPythonScript());
+    QVERIFY(QFile::setPermissions(python, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    bench.env.insert("PATH", pythonDir);
+    bench.env.insert("WZ_VANISH_AFTER_VERSION", "1");
+
+    const wztest::RunResult result = bench.run({"--uart", "--port", "COM3,COM4", "--baud", "115200",
+                                                "--files", "PIT=pit.xml,BOOT=boot.bin"});
+    QVERIFY(!QFile::exists(python));
+
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", pythonDir.toUtf8());
+    const QByteArray reason = wztest::pythonStartFailure(bench.bin + "/scripts").toUtf8();
+    qputenv("PATH", savedPath);
+
+    QCOMPARE(result.crashed, false);
+    const QList<QByteArray> blocks{"\n\nFailed to start flashing on port COM3: " + reason + "\n",
+                                   "\n\nFailed to start flashing on port COM4: " + reason + "\n"};
+    QVERIFY2(inSomeOrder(result.err, pitDone + uartStarted, blocks, closing + failed),
+             result.err.constData());
+    QCOMPARE(result.exitCode, 255);
+    QVERIFY2(uartDots(result.out, false), result.out.constData());
+    QCOMPARE(bench.calls().size(), 0);
+}
+
+void tst_cmdlineflash::logsEmptiedAtEveryRun_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("setup"); // what the case takes away before the run
+    QTest::addColumn<int>("expectedExit");
+
+    const QStringList uart{
+            "--uart", "--port", "COM3", "--baud", "115200", "--files", "PIT=pit.xml,BOOT=boot.bin"};
+    const QStringList jlink{"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"};
+    QTest::newRow("uart run") << uart << "" << 0;
+    QTest::newRow("uart run refused: no uartFlash.py") << uart << "script" << 255;
+    QTest::newRow("uart run refused: no python") << uart << "python" << 255;
+    QTest::newRow("jlink run") << jlink << "" << 0;
+    QTest::newRow("jlink run refused: no J-Link software") << jlink << "jlink" << 255;
+}
+
+void tst_cmdlineflash::logsEmptiedAtEveryRun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, setup);
+    QFETCH(int, expectedExit);
+
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(!bench.sandbox.writeFile("bin/logs/dbgCOM3.log", "old run").isEmpty());
+    QVERIFY(!bench.sandbox.writeFile("bin/logs/older/dbgCOM1.log", "older run").isEmpty());
+    if (setup != "jlink")
+        bench.installJLink();
+    QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", "0x575A18\n").isEmpty());
+    if (setup == "script")
+        QVERIFY(QFile::remove(bench.sandbox.scriptsDir() + "/uartFlash.py"));
+    if (setup == "python") {
+        QVERIFY(QDir().mkpath(bench.sandbox.root() + "/nopython"));
+        bench.env.insert("PATH", bench.sandbox.root() + "/nopython");
+    }
+
+    const wztest::RunResult result = bench.run(arguments);
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.exitCode, expectedExit);
+    QVERIFY(result.err.endsWith(expectedExit ? failed : QByteArray("\n")));
+    const QDir logs(bench.sandbox.logsDir());
+    QVERIFY(logs.exists());
+    QCOMPARE(logs.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void tst_cmdlineflash::jlinkRuns_data()
+{
+    QTest::addColumn<QString>("files");
+    QTest::addColumn<QByteArray>("vendorId"); // the content of vendoriD.txt
+    QTest::addColumn<QString>("failing"); // the run whose script ends with exit code 1
+    QTest::addColumn<QStringList>("runs"); // the script runs expected, in order
+    QTest::addColumn<QByteArray>("expectedTail"); // standard error after the script outputs
+    QTest::addColumn<int>("expectedExit");
+
+    // An absolute path passes as given; the relative ones are made absolute.
+    const QString all = "PIT=pit.xml,BOOT=boot.bin,APP=images/app.bin,DATA=@ROOT@/data.bin";
+    const QByteArray known("0x575a18\n");
+    const QByteArray flashFailed = "Flashing failed...\n" + failed;
+    const QStringList allRuns{"query", "PIT", "APP", "BOOT", "DATA"};
+
+    QTest::newRow("every image flashed")
+            << all << known << "" << allRuns << QByteArray("Binary images successfully flashed.\n")
+            << 0;
+    QTest::newRow("partition table alone")
+            << "PIT=pit.xml" << known << "" << QStringList{"query", "PIT"}
+            << QByteArray("Binary images successfully flashed.\n") << 0;
+    QTest::newRow("PIT.bin fails")
+            << all << known << "PIT" << QStringList{"query", "PIT"} << flashFailed << 255;
+    QTest::newRow("an image fails, later ones are not run")
+            << all << known << "BOOT" << QStringList{"query", "PIT", "APP", "BOOT"} << flashFailed
+            << 255;
+    QTest::newRow("vendor-ID query fails")
+            << all << known << "query" << QStringList{"query"}
+            << "Unable to read Vendor ID from flash\n" + failed << 255;
+    QTest::newRow("vendor ID unknown")
+            << all << QByteArray("0x575A18 \n") << "" << QStringList{"query"}
+            << "Error: Found incompatible device for flashing. The Vendor ID is not known to the "
+               "tool.\n" +
+                    failed
+            << 255;
+}
+
+void tst_cmdlineflash::jlinkRuns()
+{
+    QFETCH(QString, files);
+    QFETCH(QByteArray, vendorId);
+    QFETCH(QString, failing);
+    QFETCH(QStringList, runs);
+    QFETCH(QByteArray, expectedTail);
+    QFETCH(int, expectedExit);
+
+    Bench bench;
+    QVERIFY(bench.isValid());
+    const QString jlinkDir = bench.installJLink();
+    // The program never removes the ID that an earlier query left; the fake query writes none.
+    QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", vendorId).isEmpty());
+    files.replace("@ROOT@", bench.sandbox.root());
+
+    QByteArray shown;
+    for (const QString &run : runs) {
+        const QByteArray output = run.toUtf8() + (run == failing ? " refused\n" : " written\n");
+        bench.setControl(run, "out", output);
+        if (run == failing)
+            bench.setControl(run, "exit", "1");
+        // The query's output is never shown.
+        if (run != "query")
+            shown += output + "\n";
+    }
+
+    const wztest::RunResult result = bench.run({"--jlink", "--files", files});
+    QCOMPARE(result.crashed, false);
+    QByteArray expectedErr = pitDone;
+    if (runs.contains("PIT"))
+        expectedErr += jlinkStarted;
+    QCOMPARE(result.err, expectedErr + shown + expectedTail);
+    QCOMPARE(result.exitCode, expectedExit);
+    QCOMPARE(result.out, QByteArray("\n"));
+
+    const QString pitBin = bench.bin + "/workFiles/PIT.bin";
+    const QMap<QString, QStringList> expected{
+            {"query", {"VendorId", "0", "0", jlinkDir, "0", "0"}},
+            {"PIT",
+             {pitBin, hexText(QFileInfo(pitBin).size()), "0x1E000", jlinkDir, "PIT", "TRUE"}},
+            {"APP", {bench.root + "/images/app.bin", "0xF00", "0x3C000", jlinkDir, "APP", "TRUE"}},
+            {"BOOT", {bench.root + "/boot.bin", "0xAB", "0x20000", jlinkDir, "BOOT", "TRUE"}},
+            {"DATA",
+             {bench.sandbox.root() + "/data.bin", "0x7FF", "0x4A000", jlinkDir, "DATA", "TRUE"}},
+    };
+    const QVector<wztest::ScriptCall> calls = bench.calls();
+    QCOMPARE(calls.size(), runs.size());
+    for (int i = 0; i < runs.size(); ++i) {
+        QCOMPARE(calls.at(i).argv, QStringList{"jlinkFlash.py"} + expected.value(runs.at(i)));
+        QCOMPARE(calls.at(i).cwd, bench.bin + "/scripts");
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_cmdlineflash)
+#include "tst_cmdlineflash.moc"
