@@ -2,8 +2,8 @@
 // pseudo-terminal for UART and the stand-in J-Link Commander for JTAG, each board's flash file
 // compared byte for byte afterwards.
 
-#include "fakescripts.h"
 #include "flashtool.h"
+#include "privateconfig.h"
 #include "testsupport.h"
 #include "windowdriver.h"
 #include "windowprobe.h"
@@ -175,12 +175,12 @@ void TestWindowFlash::initTestCase()
     QVERIFY(inputs.isValid());
     QVERIFY(copyScripts());
     pit = inputs.path() + "/pit.xml";
-    QVERIFY(wztest::writeBytes(pit, pitXml));
+    QVERIFY(wztest::writeFile(pit, pitXml));
     quint32 seed = 1;
     for (const Partition &p : layout) {
         images.insert(p.tag, noise(p.imageLength, seed++));
         imagePaths.insert(p.tag, inputs.path() + "/" + p.tag.toLower() + ".img");
-        QVERIFY(wztest::writeBytes(imagePaths.value(p.tag), images.value(p.tag)));
+        QVERIFY(wztest::writeFile(imagePaths.value(p.tag), images.value(p.tag)));
     }
     before = noise(flashSize, 99);
 }
@@ -189,7 +189,7 @@ void TestWindowFlash::init()
 {
     board.reset(new QTemporaryDir);
     QVERIFY(board->isValid());
-    QVERIFY(wztest::writeBytes(board->path() + "/flash.bin", before));
+    QVERIFY(wztest::writeFile(board->path() + "/flash.bin", before));
 }
 
 void TestWindowFlash::cleanup()
@@ -263,8 +263,8 @@ void TestWindowFlash::uartFlash()
 
     const QStringList lines = d.logLines();
     QCOMPARE(lines.mid(0, 2),
-             QStringList({"black|PIT binary file generated ...",
-                          "black|Started flashing on Uart... "}));
+             QStringList(
+                     {"none|PIT binary file generated ...", "black|Started flashing on Uart... "}));
     QVERIFY2(lines.value(2).startsWith(flashed ? "green|" : "red|"), qPrintable(lines.value(2)));
     QCOMPARE(lines.mid(lines.size() - 2),
              QStringList({"black|See 'logs/dbg<COM>.log' file(s) for detailed flash logs",
@@ -337,7 +337,7 @@ void TestWindowFlash::jlinkFlash()
     QVERIFY(d.PITtoolButton->isEnabled());
     const QStringList lines = d.logLines();
     QCOMPARE(lines.mid(lines.size() - endLines.size()), endLines);
-    QCOMPARE(lines.value(0), QString("black|PIT binary file generated ..."));
+    QCOMPARE(lines.value(0), QString("none|PIT binary file generated ..."));
     const QString busyBox = QString("warning|Orvanta|") + busyText + "|OK";
     if (reachesTheGap) {
         QCOMPARE(seenBetween, QStringList({"running 0", "status Started...", "rows 3"}));
@@ -359,8 +359,8 @@ void TestWindowFlash::jlinkFlash()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir config;
-    wztest::setUpWindowTestEnvironment(config.path());
+    wztest::PrivateConfig config;
+    wztest::setUpWindowTestEnvironment();
     QApplication app(argc, argv);
     TestWindowFlash test;
     return QTest::qExec(&test, argc, argv);

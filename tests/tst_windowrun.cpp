@@ -6,6 +6,7 @@
 #include "fakescripts.h"
 #include "flashimagehandler.h"
 #include "flashtool.h"
+#include "privateconfig.h"
 #include "qmulticombobox.h"
 #include "testsupport.h"
 #include "windowdriver.h"
@@ -200,25 +201,25 @@ void TestWindowRun::initTestCase()
 {
     QVERIFY(inputs.isValid());
     pit = inputs.path() + "/pit.xml";
-    QVERIFY(wztest::writeBytes(pit,
-                               "<PIT><FILE tag=\"BOOT\" size=\"0x100\" offset=\"0x20000\"/>"
-                               "<FILE tag=\"app\" size=\"0x100\" offset=\"0x30000\"/>"
-                               "<FILE tag=\"DATA\" size=\"0x100\" offset=\"0x40000\"/></PIT>"));
+    QVERIFY(wztest::writeFile(pit,
+                              "<PIT><FILE tag=\"BOOT\" size=\"0x100\" offset=\"0x20000\"/>"
+                              "<FILE tag=\"app\" size=\"0x100\" offset=\"0x30000\"/>"
+                              "<FILE tag=\"DATA\" size=\"0x100\" offset=\"0x40000\"/></PIT>"));
     threePit = inputs.path() + "/three.xml";
-    QVERIFY(wztest::writeBytes(threePit,
-                               "<PIT><FILE tag=\"A\" size=\"0x40\" offset=\"0x20000\"/>"
-                               "<FILE tag=\"B\" size=\"0x40\" offset=\"0x30000\"/>"
-                               "<FILE tag=\"C\" size=\"0x40\" offset=\"0x40000\"/></PIT>"));
+    QVERIFY(wztest::writeFile(threePit,
+                              "<PIT><FILE tag=\"A\" size=\"0x40\" offset=\"0x20000\"/>"
+                              "<FILE tag=\"B\" size=\"0x40\" offset=\"0x30000\"/>"
+                              "<FILE tag=\"C\" size=\"0x40\" offset=\"0x40000\"/></PIT>"));
     brokenPit = inputs.path() + "/broken.xml";
-    QVERIFY(wztest::writeBytes(brokenPit, "<PIT><FILE tag=\"BOOT\""));
+    QVERIFY(wztest::writeFile(brokenPit, "<PIT><FILE tag=\"BOOT\""));
     boot = inputs.path() + "/boot.bin";
-    QVERIFY(wztest::writeBytes(boot, QByteArray(32, 'b')));
+    QVERIFY(wztest::writeFile(boot, QByteArray(32, 'b')));
     app = inputs.path() + "/app.bin";
-    QVERIFY(wztest::writeBytes(app, QByteArray(48, 'a')));
+    QVERIFY(wztest::writeFile(app, QByteArray(48, 'a')));
     small = inputs.path() + "/small.bin";
-    QVERIFY(wztest::writeBytes(small, QByteArray(0x40, 's')));
+    QVERIFY(wztest::writeFile(small, QByteArray(0x40, 's')));
     big = inputs.path() + "/big.bin";
-    QVERIFY(wztest::writeBytes(big, QByteArray(0x41, 'B')));
+    QVERIFY(wztest::writeFile(big, QByteArray(0x41, 'B')));
 }
 
 void TestWindowRun::init()
@@ -437,7 +438,7 @@ void TestWindowRun::engineFailure()
 
     if (jtag && setup == "no python") {
         // A J-Link installation whose commander exists, so that the Python check is reached.
-        QVERIFY(wztest::writeBytes(scratch->path() + "/JLinkExe", QByteArray()));
+        QVERIFY(wztest::writeFile(scratch->path() + "/JLinkExe", QByteArray()));
         QSettings ini(configHome() + "/SEGGER/J-Link.ini", QSettings::IniFormat);
         ini.setValue("InstallPath", scratch->path());
         ini.setValue("V780/InstallPath", scratch->path());
@@ -456,8 +457,7 @@ void TestWindowRun::engineFailure()
     QCOMPARE(d.boxes(), QStringList());
     const QString failed = jtag ? "red|Jtag flashing Failed" : "red|Uart flashing Failed";
     QCOMPARE(d.logLines(),
-             QStringList{"black|PIT binary file generated ..."} + engineLines +
-                     QStringList{failed});
+             QStringList{"none|PIT binary file generated ..."} + engineLines + QStringList{failed});
     QCOMPARE(d.progressBar->value(), d.progressBar->minimum() - 1);
     QCOMPARE(d.progressBar->text(), QString());
     QCOMPARE(d.status(), QString());
@@ -489,7 +489,7 @@ void TestWindowRun::imageTooLargeEndsTheStart()
 
     QCOMPARE(d.boxes(), QStringList());
     QCOMPARE(d.logLines(),
-             QStringList({"black|PIT binary file generated ...",
+             QStringList({"none|PIT binary file generated ...",
                           "red|Error: The image size for '" + big +
                                   "' has crossed the maximum allowed size."}));
     QCOMPARE(recordedTags(d.window), QStringList({"A", "PIT"}));
@@ -563,7 +563,7 @@ void TestWindowRun::uartRun()
         QCOMPARE(call.cwd, scripts->scriptsDir());
 
     // One port after the other, so that the log order is known.
-    QStringList expectedLog{"black|PIT binary file generated ...",
+    QStringList expectedLog{"none|PIT binary file generated ...",
                             "black|Started flashing on Uart... "};
     for (const QString &port : ports) {
         release(port);
@@ -895,8 +895,8 @@ void TestWindowRun::logDock()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir config;
-    wztest::setUpWindowTestEnvironment(config.path());
+    wztest::PrivateConfig config;
+    wztest::setUpWindowTestEnvironment();
     // Each pass of the event loop delivers every event that is ready, as the engine's pumps
     // expect; the glib loop would deliver only the most urgent kind per pass.
     qputenv("QT_NO_GLIB", "1");

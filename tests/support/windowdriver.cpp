@@ -3,6 +3,7 @@
 #include "flashtool.h"
 #include "qmulticombobox.h"
 #include "testsupport.h"
+#include "windowlog.h"
 #include "windowprobe.h"
 
 #include <QAction>
@@ -14,7 +15,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
@@ -27,17 +27,6 @@ namespace {
 template<typename T> void find(wzMainWindow *window, T *&member, const char *name)
 {
     member = window->findChild<T *>(QString::fromLatin1(name));
-}
-
-QString colourName(const QColor &colour)
-{
-    if (colour == QColor("black"))
-        return "black";
-    if (colour == QColor("red"))
-        return "red";
-    if (colour == QColor("green"))
-        return "green";
-    return colour.name();
 }
 
 } // namespace
@@ -137,17 +126,7 @@ bool WindowDriver::pokeAtProgress(int value, QStringList &seen)
 
 QStringList WindowDriver::logLines() const
 {
-    QStringList lines;
-    if (logTextBrowser->document()->isEmpty())
-        return lines;
-    for (QTextBlock block = logTextBrowser->document()->begin(); block.isValid();
-         block = block.next()) {
-        const QTextBlock::iterator first = block.begin();
-        const QTextCharFormat format =
-                first.atEnd() ? block.charFormat() : first.fragment().charFormat();
-        lines << colourName(format.foreground().color()) + "|" + block.text();
-    }
-    return lines;
+    return colouredLog(window);
 }
 
 QString WindowDriver::status() const
@@ -163,11 +142,10 @@ QStringList WindowDriver::boxes() const
     return lines;
 }
 
-void setUpWindowTestEnvironment(const QString &configHome)
+void setUpWindowTestEnvironment()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", configHome.toLocal8Bit());
     qputenv("PATH", (standinsDir() + ":").toLocal8Bit() + qgetenv("PATH"));
     qputenv("WZ_REAL_PYTHON", WZ_HOST_PYTHON3);
 }

@@ -52,8 +52,7 @@ public:
     // cannot be activated.
     bool pokeAtProgress(int value, QStringList &seen);
 
-    // Every log line as "colour|text", the colour a name where it is one of the three the
-    // engine uses (black, red, green), else its #rrggbb form.
+    // Every log line as "colour|text" (see colouredLog).
     QStringList logLines() const;
     QString status() const;
     // Every box the answerer has seen as "kind|title|text|buttons", the buttons joined by ",".
@@ -95,8 +94,8 @@ private:
 };
 
 // What a window test sets before its QApplication exists: the offscreen platform unless another
-// is chosen, the settings folder, and the stand-in python first on PATH.
-void setUpWindowTestEnvironment(const QString &configHome);
+// is chosen, and the stand-in python first on PATH.
+void setUpWindowTestEnvironment();
 
 } // namespace wztest
 
