@@ -134,6 +134,9 @@ int wzMainWindow::startUartFlashing()
     if (baudRate.isEmpty()) {
         QMessageBox::warning(this, tr("Orvanta"), tr("Enter Valid Baud Rate"), QMessageBox::Ok,
                              QMessageBox::NoButton);
+        // The start has disabled the controls, and a disabled field takes no focus; the refused
+        // start enables it again right after.
+        ui->uartBaudRateLineEdit->setEnabled(true);
         ui->uartBaudRateLineEdit->setFocus(Qt::OtherFocusReason);
         return -2;
     }

@@ -43,6 +43,7 @@ struct WzMainWindowProbe
         return w->comPortNumber(name);
     }
     static QString dirOfFile(wzMainWindow *w, const QString &path) { return w->dirOfFile(path); }
+    static const QProcess &ramDumpProcess(wzMainWindow *w) { return w->ramDumpProcess; }
 };
 
 #endif // WINDOWPROBE_H
