@@ -405,7 +405,7 @@ def bench_overhead(work, executable, rounds):
 def main():
     parser = argparse.ArgumentParser(description="Benchmarks of WZFlashTool.")
     parser.add_argument("--executable", required=True, help="the built WZFlashTool")
-    parser.add_argument("--rounds", type=int, default=5, help="rounds of staging and overhead")
+    parser.add_argument("--rounds", type=int, default=9, help="rounds of staging and overhead")
     parser.add_argument("--uart-rounds", type=int, default=3, help="rounds of parallel UART")
     parser.add_argument("--only", choices=("staging", "uart", "overhead"), action="append",
                         help="run only these benchmarks")
