@@ -43,11 +43,20 @@ private:
     // True when the script started, ended by itself and answered exit code 0.
     static bool scriptSucceeded(const QProcess &process);
 
+    // Counts the port handlers on the stack while they last.
+    struct HandlerScope
+    {
+        explicit HandlerScope(int &depth) : depth(depth) { ++depth; }
+        ~HandlerScope() { --depth; }
+        int &depth;
+    };
+
     bool verify;
     int method;
     FlashImageHandler *imageHandler;
     QString jlinkDir;
     bool jlinkScriptDone;
+    int handlerDepth = 0;
 };
 
 #endif // FLASHTOOL_H
