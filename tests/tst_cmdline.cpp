@@ -16,6 +16,7 @@ private slots:
     void optionFile();
     void pitAndImages_data();
     void pitAndImages();
+    void uartWaitNoticesTheEnd();
 
     void portList_data();
     void portList();
@@ -305,6 +306,21 @@ void tst_cmdline::pitAndImages_data()
 void tst_cmdline::pitAndImages()
 {
     checkRun();
+}
+
+// A port script that ends at once is noticed by the first poll after its end: one dot for the poll
+// that finds it running, one for the poll that sees it end, and no more.
+void tst_cmdline::uartWaitNoticesTheEnd()
+{
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(writeFixtures(sandbox));
+    QVERIFY(!sandbox.writeFile("bin/scripts/uartFlash.py", "import sys\nsys.exit(0)\n").isEmpty());
+    const wztest::RunResult result =
+            sandbox.run({"--uart", "--port", "COM3", "--baud", "115200", "--files", "PIT=pit.xml"});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray("\n.."));
 }
 
 void tst_cmdline::portList_data()

@@ -28,6 +28,9 @@ private slots:
     void imageSizeLimit();
     void imageOfFourGibibytes();
     void copyIsNamedByTagAndReplaced();
+    void copyKeepsBytesAndPermissions_data();
+    void copyKeepsBytesAndPermissions();
+    void folderAsImage();
     void unsafeCopyNames_data();
     void unsafeCopyNames();
     void copyOfItselfIsRefused();
@@ -382,6 +385,56 @@ void tst_flashimagehandler::copyIsNamedByTagAndReplaced()
     QCOMPARE(catcher.messages(), QStringList{"\"Multiple images given with same tag name, BOOT\""});
     QCOMPARE(wztest::readFile(workFiles() + "/BOOT"), wztest::readFile(second));
     QCOMPARE(handler.getImages().value("BOOT")->getSourcePath(), QString("first.img"));
+}
+
+void tst_flashimagehandler::copyKeepsBytesAndPermissions_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("permissions");
+    QTest::newRow("empty") << 0 << 0644;
+    QTest::newRow("one byte, read-only") << 1 << 0444;
+    QTest::newRow("larger than a copy block, executable") << 3 * 1024 * 1024 + 7 << 0755;
+}
+
+void tst_flashimagehandler::copyKeepsBytesAndPermissions()
+{
+    QFETCH(int, size);
+    QFETCH(int, permissions);
+    const QString image = writeImage("img.bin", size);
+    // Qt keeps the owner's bits twice, as owner and as user.
+    const int owner = permissions >> 6 & 7;
+    QVERIFY(QFile::setPermissions(image,
+                                  QFileDevice::Permissions(owner << 12 | owner << 8 |
+                                                           (permissions >> 3 & 7) << 4 |
+                                                           (permissions & 7))));
+    const QFileDevice::Permissions sourceMode = QFileInfo(image).permissions();
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BOOT\" size=\"-1\"/></a>")));
+    wztest::MessageCatcher catcher;
+    // Twice: the second copy replaces the first, also when that one is read-only.
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(handler.copyToWorkFiles("BOOT", image), workFiles() + "/BOOT");
+        QCOMPARE(wztest::readFile(workFiles() + "/BOOT"), wztest::readFile(image));
+        QCOMPARE(QFileInfo(workFiles() + "/BOOT").permissions(), sourceMode);
+    }
+    QCOMPARE(catcher.messages(), QStringList());
+    QCOMPARE(QDir(workFiles()).entryList(QDir::Files), (QStringList{"BOOT", "PIT.bin"}));
+}
+
+void tst_flashimagehandler::folderAsImage()
+{
+    const QString image = inputs.path() + "/image";
+    QVERIFY(QDir().mkpath(image));
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BOOT\" size=\"-1\"/></a>")));
+    wztest::MessageCatcher catcher;
+    QVERIFY(!handler.addImage("BOOT", image, 0xFFFFFFFFu, 0));
+    QCOMPARE(catcher.messages(),
+             QStringList{"\"Failed to copy image '" + image + "' to WorkFiles folder.\""});
+    // Nothing half-made is left behind.
+    QCOMPARE(QDir(workFiles()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"PIT.bin"});
+    QVERIFY(!handler.getImages().contains("BOOT"));
 }
 
 void tst_flashimagehandler::unsafeCopyNames_data()

@@ -38,6 +38,7 @@ private slots:
 
     void uartRun_data();
     void uartRun();
+    void progressSetDuringAnotherIsKept();
     void jlinkRun_data();
     void jlinkRun();
 
@@ -169,6 +170,9 @@ void TestWindowRuns::uartRun()
 
     scripts->writeUartScript();
     for (int i = 0; i < ports.size(); ++i) {
+        // Held until released below, one after the other: the progress shows each port counted
+        // off in turn, however busy the machine.
+        scripts->setControl(ports.at(i), "hold");
         scripts->setControl(ports.at(i), "out", outputs.at(i).toUtf8());
         scripts->setControl(ports.at(i), "err", "not for the log\n");
         if (endings.at(i) == "kill")
@@ -183,6 +187,11 @@ void TestWindowRuns::uartRun()
     FlashTool tool(handler.get(), FlashTool::Uart, true, false, ports, "115200");
 
     QVERIFY(tool.run());
+    for (int i = 0; i < ports.size(); ++i) {
+        const int shown = recorder.values.size();
+        scripts->setControl(ports.at(i), "release");
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.values.size() > shown, 60000);
+    }
     QVERIFY(wztest::waitWhileRunning(tool));
 
     QCOMPARE(recorder.values, progress);
@@ -201,6 +210,20 @@ void TestWindowRuns::uartRun()
     QVERIFY(window->findChild<QPushButton *>("startPushButton")->isEnabled());
     QVERIFY(!WzMainWindowProbe::busy(window));
     QCOMPARE(window->statusBar()->currentMessage(), success ? QString("Done.") : QString());
+}
+
+// A port that ends while another port's progress is being shown (its events are delivered first)
+// sets the newer value; the older one must not follow it and take the bar back.
+void TestWindowRuns::progressSetDuringAnotherIsKept()
+{
+    auto handler = handlerWith({});
+    QVERIFY(handler);
+    FlashTool tool(handler.get(), FlashTool::Uart, true, false, {"ttyA", "ttyB"}, "115200");
+    wztest::ProgressRecorder recorder(bar);
+    QMetaObject::invokeMethod(
+            &tool, [&tool] { tool.setProgress(100); }, Qt::QueuedConnection);
+    tool.setProgress(60);
+    QCOMPARE(recorder.values, QList<int>{100});
 }
 
 void TestWindowRuns::jlinkRun_data()

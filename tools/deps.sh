@@ -7,6 +7,7 @@ packages=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
     clang-format
+    clang libclang-rt-dev
     python3 python3-serial
     xvfb xauth
     binutils-mingw-w64-x86-64

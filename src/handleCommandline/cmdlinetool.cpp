@@ -50,13 +50,13 @@ bool CmdLineTool::run(QStringList &arguments)
     if (!flashRequested)
         return true;
 
-    // The tool lives until the process ends: port processes may still report to it.
-    FlashTool *tool = uart
-            ? new FlashTool(imageHandler, FlashTool::Uart, verify, true, comPorts, baudRate)
-            : new FlashTool(imageHandler, FlashTool::JLink, true, true, QStringList(), QString());
+    FlashTool *tool = createFlashTool();
     const bool started = tool->run();
     while (tool->isRunning()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // All that is pending, not one dispatcher pass: the end of a port process arrives as
+        // several notifications (its output pipes, then its exit), and one pass per second would
+        // notice it seconds late. The bound keeps a chatty script from holding up the dots.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
         if (uart) {
             fputs(".", stdout);
             QThread::sleep(1);
@@ -64,6 +64,14 @@ bool CmdLineTool::run(QStringList &arguments)
     }
     // A run whose ports were started but failed is a failed run too.
     return started && tool->runSucceeded();
+}
+
+// The tool lives until the process ends: port processes may still report to it.
+FlashTool *CmdLineTool::createFlashTool()
+{
+    if (uart)
+        return new FlashTool(imageHandler, FlashTool::Uart, verify, true, comPorts, baudRate);
+    return new FlashTool(imageHandler, FlashTool::JLink, true, true, QStringList(), QString());
 }
 
 bool CmdLineTool::parseCommandLineArgs(QStringList &arguments)

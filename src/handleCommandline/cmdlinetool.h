@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class FlashImageHandler;
+class FlashTool;
 class QCommandLineParser;
 
 // The headless front end: options (or an option file), checks, PIT and images, the flashing run
@@ -30,6 +31,7 @@ private:
     static void processArguments(QCommandLineParser &parser, const QStringList &arguments);
     bool checkFlashMethod(bool jlinkGiven, bool portGiven, bool baudGiven);
     bool loadPitAndImages();
+    FlashTool *createFlashTool();
 
     // Every refusal is one "Parser Error: " line on the debug channel. A fixed text goes in as it
     // is; a text composed with a user's name goes in quoted, so that odd characters stay visible.

@@ -1,5 +1,6 @@
 #include "flashimagehandler.h"
 
+#include "filecopy.h"
 #include "wzmainwindow.h"
 
 #include <QCoreApplication>
@@ -293,7 +294,7 @@ QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath)
                             QFileInfo(sourcePath).canonicalFilePath();
             free = !isSource && QFile::remove(destination);
         }
-        if (free && QFile::copy(sourcePath, destination))
+        if (free && copyFileContents(sourcePath, destination))
             return destination;
     }
     printMsg("Failed to copy image '" + sourcePath + "' to WorkFiles folder.");

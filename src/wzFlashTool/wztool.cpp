@@ -50,9 +50,18 @@ void WzTool::setLogColor(QString color)
     wzMainWindow::getInstance()->setLogColor(color);
 }
 
+// Counts the calls of setProgress. The window has one progress bar, so one count serves all tools.
+static quint64 progressCalls = 0;
+
 void WzTool::setProgress(int value)
 {
+    const quint64 call = ++progressCalls;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // A value set while these events were delivered (another port's end, counted off inside them)
+    // is newer than this one and has been shown already; this one would take the bar back, after
+    // the run's final 100 even.
+    if (call != progressCalls)
+        return;
     wzMainWindow::getInstance()->setProgress(value);
 }
 
