@@ -699,10 +699,6 @@ void TestWindowRun::twoPortsEndingTogether()
     QVERIFY(secondEnded);
 
     const QString closing = "black|See 'logs/dbg<COM>.log' file(s) for detailed flash logs";
-    QEXPECT_FAIL("",
-                 "the UART runner ends the run once more when the last port is counted off "
-                 "inside another port's progress update",
-                 Continue);
     QCOMPARE(d.logLines().count(closing), 1);
     QCOMPARE(d.progressBar->value(), 100);
     QCOMPARE(d.status(), QString("Done."));

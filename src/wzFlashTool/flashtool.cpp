@@ -101,6 +101,7 @@ bool FlashTool::flashUart()
 
 void FlashTool::onUartProcessFinished()
 {
+    const HandlerScope scope(handlerDepth);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QProcess *process = qobject_cast<QProcess *>(sender());
     if (!process)
@@ -118,6 +119,7 @@ void FlashTool::onUartProcessFinished()
 
 void FlashTool::onUartProcessFailedToStart(QProcess *process, QString port)
 {
+    const HandlerScope scope(handlerDepth);
     if (commandLine)
         printMsg("\n", Red);
     printMsg("Failed to start flashing on port " + port + ": " + process->errorString(), Red);
@@ -138,7 +140,9 @@ void FlashTool::countOffPort(QProcess *process, bool succeeded)
         progress += progressStep;
         setProgress(progress);
     }
-    if (runningPorts != 0)
+    // Port handlers nest inside the event pumps above. Only the outermost one ends the run, once
+    // every nested one has shown its progress: the run then ends once, and at 100.
+    if (runningPorts != 0 || handlerDepth > 1)
         return;
 
     printMsg("See 'logs/dbg<COM>.log' file(s) for detailed flash logs\n<COM> is the com port "

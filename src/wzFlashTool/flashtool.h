@@ -25,6 +25,9 @@ public:
     void onUartProcessFinished();
     void onJLinkProcessFinished();
 
+    // A script's standard output as text, up to its first NUL byte.
+    static QString scriptOutput(const QByteArray &bytes);
+
 private:
     bool findJLink();
     bool queryVendorId();
@@ -38,16 +41,23 @@ private:
     void startScript(QProcess *process, const QStringList &arguments);
     void endJLinkProgress();
 
-    // A script's standard output as text, up to its first NUL byte.
-    static QString scriptOutput(const QByteArray &bytes);
     // True when the script started, ended by itself and answered exit code 0.
     static bool scriptSucceeded(const QProcess &process);
+
+    // Counts the port handlers on the stack while they last.
+    struct HandlerScope
+    {
+        explicit HandlerScope(int &depth) : depth(depth) { ++depth; }
+        ~HandlerScope() { --depth; }
+        int &depth;
+    };
 
     bool verify;
     int method;
     FlashImageHandler *imageHandler;
     QString jlinkDir;
     bool jlinkScriptDone;
+    int handlerDepth = 0;
 };
 
 #endif // FLASHTOOL_H

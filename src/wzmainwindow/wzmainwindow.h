@@ -98,6 +98,7 @@ private:
 
     // RAM-dump task.
     void setTaskMode(bool flashing);
+    void chooseDumpFolder(QLineEdit *location, QLineEdit *otherLocation);
     bool readRamDump();
     QString comPortNumber(const QString &portName);
     void onRamDumpProcessFinished();

@@ -1,6 +1,7 @@
 #include "wzmainwindow.h"
 
 #include "batchcall.h"
+#include "flashtool.h"
 #include "qmulticombobox.h"
 #include "ui_wzmainwindow.h"
 
@@ -65,19 +66,15 @@ void wzMainWindow::setTaskMode(bool flashing)
 
 void wzMainWindow::on_cdM4DirBrowserToolButton_clicked()
 {
-    if (isFlashingInProgress())
-        return;
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Select Directory"),
-                                                             imagesDir, QFileDialog::ShowDirsOnly);
-    if (folder.isEmpty())
-        return;
-    imagesDir = folder;
-    ui->cdM4LocationLineEdit->setText(folder);
-    if (ui->cdHxuLocationLineEdit->text().isEmpty())
-        ui->cdHxuLocationLineEdit->setText(folder);
+    chooseDumpFolder(ui->cdM4LocationLineEdit, ui->cdHxuLocationLineEdit);
 }
 
 void wzMainWindow::on_cdHxuDirBrowserToolButton_clicked()
+{
+    chooseDumpFolder(ui->cdHxuLocationLineEdit, ui->cdM4LocationLineEdit);
+}
+
+void wzMainWindow::chooseDumpFolder(QLineEdit *location, QLineEdit *otherLocation)
 {
     if (isFlashingInProgress())
         return;
@@ -86,9 +83,9 @@ void wzMainWindow::on_cdHxuDirBrowserToolButton_clicked()
     if (folder.isEmpty())
         return;
     imagesDir = folder;
-    ui->cdHxuLocationLineEdit->setText(folder);
-    if (ui->cdM4LocationLineEdit->text().isEmpty())
-        ui->cdM4LocationLineEdit->setText(folder);
+    location->setText(folder);
+    if (otherLocation->text().isEmpty())
+        otherLocation->setText(folder);
 }
 
 bool wzMainWindow::readRamDump()
@@ -167,12 +164,9 @@ bool wzMainWindow::readRamDump()
     if (started) {
         while (!ramDumpFinished)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        QByteArray output = ramDumpProcess.readAllStandardOutput();
+        const QByteArray output = ramDumpProcess.readAllStandardOutput();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        const int nul = output.indexOf('\0');
-        if (nul >= 0)
-            output.truncate(nul);
-        appendLog(QString::fromUtf8(output));
+        appendLog(FlashTool::scriptOutput(output));
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         ui->progressBar->setValue(100);
         dumped = ramDumpProcess.exitStatus() == QProcess::NormalExit &&
