@@ -1,28 +1,40 @@
 #!/usr/bin/env bash
-# Compiles images/WZFlashTool.rc with the MinGW resource compiler and checks what it holds: the
-# icon group IDI_ICON1 with the five images of Orvanta.ico, the manifest as RT_MANIFEST 1, and the
-# version block. Exits 77 (skipped) when no resource compiler is installed.
+# Checks with Debian's MinGW tools what only a Windows build would otherwise show.
+#   check-windows.sh resources   compiles images/WZFlashTool.rc with the resource compiler and
+#                                checks what it holds: the icon group IDI_ICON1 with the five
+#                                images of Orvanta.ico, the manifest as RT_MANIFEST 1, and the
+#                                version block.
+# Exits 77 (skipped) when the MinGW tool it needs is not installed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-windres=""
-for tool in x86_64-w64-mingw32-windres i686-w64-mingw32-windres windres; do
-    if command -v "$tool" >/dev/null 2>&1; then
-        windres="$tool"
-        break
+usage()
+{
+    echo "usage: $0 resources" >&2
+    exit 2
+}
+
+check_resources()
+{
+    local windres=""
+    local tool
+    for tool in x86_64-w64-mingw32-windres i686-w64-mingw32-windres windres; do
+        if command -v "$tool" >/dev/null 2>&1; then
+            windres="$tool"
+            break
+        fi
+    done
+    if [ -z "$windres" ]; then
+        echo "check-windows: no windres found (Debian: binutils-mingw-w64-x86-64), not checked"
+        exit 77
     fi
-done
-if [ -z "$windres" ]; then
-    echo "check-winres: no windres found (Debian: binutils-mingw-w64-x86-64), not checked"
-    exit 77
-fi
 
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-# The host preprocessor will do: the .rc needs no Windows headers.
-"$windres" --preprocessor=cpp -O res -i "$root/images/WZFlashTool.rc" -o "$out/WZFlashTool.res"
+    out="$(mktemp -d)"
+    trap 'rm -rf "$out"' EXIT
+    # The host preprocessor will do: the .rc needs no Windows headers.
+    "$windres" --preprocessor=cpp -O res -i "$root/images/WZFlashTool.rc" -o "$out/WZFlashTool.res"
 
-/usr/bin/python3 - "$out/WZFlashTool.res" "$root/images" <<'EOF'
+    /usr/bin/python3 - "$out/WZFlashTool.res" "$root/images" <<'EOF'
 import struct
 import sys
 
@@ -82,8 +94,14 @@ check(all(t.encode("utf-16-le") in version for t in ("FileVersion\0", "1.0\0")),
       "version block with FileVersion 1.0")
 
 for f in failures:
-    print("check-winres: wrong: " + f)
+    print("check-windows: wrong: " + f)
 if failures:
     sys.exit(1)
-print("check-winres: WZFlashTool.rc compiles with its icon group, manifest and version")
+print("check-windows: WZFlashTool.rc compiles with its icon group, manifest and version")
 EOF
+}
+
+case "${1:-}" in
+resources) check_resources ;;
+*) usage ;;
+esac
