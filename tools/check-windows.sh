@@ -4,13 +4,22 @@
 #                                checks what it holds: the icon group IDI_ICON1 with the five
 #                                images of Orvanta.ico, the manifest as RT_MANIFEST 1, and the
 #                                version block.
+#   check-windows.sh sources BUILD
+#                                compiles every source that a Windows build compiles (the _win
+#                                platform files instead of the _posix ones, and moc's output made
+#                                for Windows) with MinGW's g++ and -fsyntax-only, against Debian's
+#                                Qt 5 headers, with UNICODE and the library's definitions and
+#                                include folders as the Linux build in BUILD records them; the
+#                                form header comes from that build's uic output. Fails on any
+#                                error; Qt's headers are system headers, so their warnings (the
+#                                dllimport ones) stay quiet.
 # Exits 77 (skipped) when the MinGW tool it needs is not installed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 usage()
 {
-    echo "usage: $0 resources" >&2
+    echo "usage: $0 resources | sources BUILD" >&2
     exit 2
 }
 
@@ -101,7 +110,153 @@ print("check-windows: WZFlashTool.rc compiles with its icon group, manifest and 
 EOF
 }
 
+mingw_cxx()
+{
+    local tool
+    for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++; do
+        if command -v "$tool" >/dev/null 2>&1; then
+            echo "$tool"
+            return
+        fi
+    done
+}
+
+# Reads the flags that the Linux build wrote for this check: "moc=" and moc's path, and one
+# -D or -I per line. Folders outside the project (Qt's) become system folders, as CMake makes
+# them, and Qt's platform folder is the Windows one.
+read_build_flags()
+{
+    local line dir
+    while IFS= read -r line; do
+        case "$line" in
+        moc=*) moc="${line#moc=}" ;;
+        -D?*) defines+=("$line") ;;
+        -I?*)
+            dir="${line#-I}"
+            case "$dir" in
+            */mkspecs/*) dir="${dir%/mkspecs/*}/mkspecs/win32-g++" ;;
+            esac
+            incdirs+=("$dir")
+            case "$dir" in
+            "$root"/* | "$build"/*) includes+=(-I "$dir") ;;
+            *) includes+=(-isystem "$dir") ;;
+            esac
+            ;;
+        esac
+    done <"$build/windows-compile.txt"
+}
+
+# Every form header that the sources include must be in the build's uic output already.
+check_form_headers()
+{
+    local form dir forms
+    mapfile -t forms < <(grep -rhoE '#include "ui_[A-Za-z0-9_]+\.h"' "$root/src" | cut -d'"' -f2 |
+                             sort -u)
+    for form in "${forms[@]}"; do
+        for dir in "${incdirs[@]}"; do
+            [ -f "$dir/$form" ] && continue 2
+        done
+        echo "check-windows: $form is not in $build: build it first (cmake --build $build)"
+        exit 1
+    done
+}
+
+# moc's output for every Q_OBJECT header, made with the MinGW compiler's predefined macros as a
+# Windows build makes it, so that Windows-only declarations are seen.
+make_moc_sources()
+{
+    local header name dir headers
+    local mocincludes=()
+    for dir in "${incdirs[@]}"; do
+        mocincludes+=(-I "$dir")
+    done
+    "$cxx" -dM -E -x c++ -std=gnu++17 /dev/null >"$out/moc_predefs.h"
+    mapfile -t headers < <(grep -rlE --include='*.h' '^\s*Q_OBJECT\b' "$root/src" | sort)
+    for header in "${headers[@]}"; do
+        name="$(basename "$header" .h)"
+        "$moc" --include "$out/moc_predefs.h" "${defines[@]}" -DUNICODE -D_UNICODE \
+            "${mocincludes[@]}" -f"$header" "$header" -o "$out/moc_$name.cpp"
+        sources+=("$out/moc_$name.cpp")
+    done
+}
+
+# Compiles the sources four at a time, each into its own log.
+compile_sources()
+{
+    local i
+    for i in "${!sources[@]}"; do
+        while [ "$(jobs -rp | wc -l)" -ge 4 ]; do
+            wait -n || true
+        done
+        (
+            "$cxx" "${flags[@]}" "${sources[$i]}" >"$out/$i.log" 2>&1 || touch "$out/$i.failed"
+        ) &
+    done
+    wait
+}
+
+check_sources()
+{
+    build="$(cd "$1" && pwd)"
+    cxx="$(mingw_cxx)"
+    if [ -z "$cxx" ]; then
+        echo "check-windows: no MinGW g++ found (Debian: g++-mingw-w64-x86-64-posix), not checked"
+        exit 77
+    fi
+    if [ ! -f "$build/windows-compile.txt" ]; then
+        echo "check-windows: $build/windows-compile.txt is missing: configure the build first"
+        exit 1
+    fi
+    moc=""
+    defines=()
+    includes=()
+    incdirs=()
+    read_build_flags
+    check_form_headers
+
+    out="$(mktemp -d)"
+    trap 'rm -rf "$out"' EXIT
+    flags=(-fsyntax-only -std=gnu++17 -Wall -Wextra -DUNICODE -D_UNICODE "${defines[@]}"
+           "${includes[@]}")
+    # Without _WIN32 from the compiler every Q_OS_WIN branch would silently go unchecked.
+    if ! printf '#include <QtGlobal>\n#ifndef Q_OS_WIN\n#error Q_OS_WIN undefined\n#endif\n' |
+            "$cxx" "${flags[@]}" -x c++ -; then
+        echo "check-windows: $cxx does not compile for Windows"
+        exit 1
+    fi
+
+    mapfile -t sources < <(find "$root/src" -name '*.cpp' ! -path "$root/src/platform/*_posix.cpp" |
+                               sort)
+    local count=${#sources[@]}
+    make_moc_sources
+    compile_sources
+
+    local i failed=0 name
+    for i in "${!sources[@]}"; do
+        name="${sources[$i]#"$root"/}"
+        name="${name#"$out"/}"
+        if [ -s "$out/$i.log" ] || [ -f "$out/$i.failed" ]; then
+            echo "== $name"
+            cat "$out/$i.log"
+        fi
+        if [ -f "$out/$i.failed" ]; then
+            failed=$((failed + 1))
+        fi
+    done
+    local total=${#sources[@]}
+    if [ $failed -gt 0 ]; then
+        echo "check-windows: $failed of $total Windows sources do not compile with $cxx"
+        exit 1
+    fi
+    echo "check-windows: $count sources of src/ and $((total - count)) moc outputs compile for" \
+        "Windows with $cxx (syntax and types only)"
+}
+
 case "${1:-}" in
 resources) check_resources ;;
+sources)
+    [ $# -eq 2 ] || usage
+    check_sources "$2"
+    ;;
 *) usage ;;
 esac
