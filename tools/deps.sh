@@ -10,7 +10,7 @@ packages=(
     clang libclang-rt-dev
     python3 python3-serial
     xvfb xauth
-    binutils-mingw-w64-x86-64
+    binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
 )
 
 missing=()

@@ -15,5 +15,5 @@ export ASAN_OPTIONS="detect_leaks=1:exitcode=23:fast_unwind_on_malloc=0:strict_s
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=23"
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
 cd "$build"
-# The Python tests and the resource check run no code of this build.
-ctest --output-on-failure -j"$(nproc)" -E '^(py_.*|images_winres)$' "$@"
+# The Python tests and the Windows checks run no code of this build.
+ctest --output-on-failure -j"$(nproc)" -E '^(py_.*|images_winres|windows_compile)$' "$@"
