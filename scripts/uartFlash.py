@@ -11,7 +11,9 @@ Standard output gets a short summary (one line per image and a closing line); th
 to logs/dbg<port>.log in the application folder, the parent of this script's folder.
 Exit codes: 0 every image written (and verified with --verify), 1 the board refused or the
 read-back did not match, 2 bad command line or input files (nothing written), 3 the port
-could not be used or the board stopped answering.
+could not be used or the board stopped answering, 4 the log could not be written (the files
+were still sent), 5 an unexpected failure of this script (its traceback is in the log).
+Every failure ends in one line on standard output that says why.
 
 Images are streamed from disk in the board's largest block, so the memory a run needs does
 not grow with the image size.
@@ -26,6 +28,7 @@ import re
 import struct
 import sys
 import time
+import traceback
 import zlib
 
 try:
@@ -82,6 +85,8 @@ EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_INPUT = 2
 EXIT_LINK = 3
+EXIT_LOG = 4
+EXIT_UNEXPECTED = 5
 
 
 class FlashError(Exception):
@@ -115,19 +120,29 @@ def encode_frame(cmd, seq, payload=b""):
 
 
 class Log(object):
-    """The detailed per-port log; a log that cannot be written never stops the flashing."""
+    """The detailed per-port log; a log that cannot be written never stops the flashing.
+
+    The first problem is kept in `problem`, and the run reports it at its end.
+    """
 
     def __init__(self, path):
         self.path = path
         self.problem = None
         self.stream = None
         try:
-            folder = os.path.dirname(path)
-            if not os.path.isdir(folder):
-                os.makedirs(folder)
-            self.stream = open(path, "a", encoding="utf-8", errors="replace")
+            self.stream = create_new(path)
         except (IOError, OSError) as e:
-            self.problem = "cannot write the log %s: %s" % (path, e)
+            self.failed(e)
+
+    def failed(self, error):
+        if self.problem is None:
+            self.problem = "cannot write the log %s: %s" % (self.path, error)
+        stream, self.stream = self.stream, None
+        if stream is not None:
+            try:
+                stream.close()
+            except (IOError, OSError):
+                pass
 
     def line(self, text):
         if self.stream is None:
@@ -136,13 +151,36 @@ class Log(object):
         try:
             self.stream.write("%s %s\n" % (stamp, text))
             self.stream.flush()
-        except (IOError, OSError):
-            pass
+        except (IOError, OSError) as e:
+            self.failed(e)
 
     def close(self):
         if self.stream is not None:
-            self.stream.close()
+            try:
+                self.stream.close()
+            except (IOError, OSError) as e:
+                self.stream = None
+                self.failed(e)
             self.stream = None
+
+
+def create_new(path):
+    """A text stream on a file made anew at path.
+
+    Whatever stands at the name (an earlier log, or a symbolic link planted there) is removed
+    first, never followed, and the file is made exclusively, so no other file is written.
+    """
+    folder = os.path.dirname(path)
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+    try:
+        os.remove(path)
+    except OSError as e:
+        if os.path.lexists(path):
+            raise e
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
+    fd = os.open(path, flags, 0o666)
+    return io.open(fd, "w", encoding="utf-8", errors="replace")
 
 
 class Job(object):
@@ -348,7 +386,8 @@ def open_port(name, baud, log):
             return serial.Serial(name, exclusive=True, **settings)
         except TypeError:  # pyserial before 3.3 has no exclusive access
             return serial.Serial(name, **settings)
-    except PORT_ERRORS + (ValueError,) as e:
+    except PORT_ERRORS + (ValueError, OverflowError) as e:
+        # A baud rate beyond what the system takes shows as an overflow.
         raise link_error("cannot open port %s: %s" % (name, e))
 
 
@@ -516,11 +555,14 @@ def parse_args(argv):
 def write_out(text):
     # The caller decodes our output as UTF-8 whatever the console's code page is.
     out = getattr(sys.stdout, "buffer", None)
-    if out is None:
-        sys.stdout.write(text)
-    else:
-        out.write(text.encode("utf-8", "replace"))
-    sys.stdout.flush()
+    try:
+        if out is None:
+            sys.stdout.write(text)
+        else:
+            out.write(text.encode("utf-8", "replace"))
+        sys.stdout.flush()
+    except (IOError, OSError):
+        pass  # nobody reads our output any more; the exit code still tells
 
 
 def main(argv):
@@ -532,8 +574,7 @@ def main(argv):
     log.line("python %s, pyserial %s" % (sys.version.split()[0],
                                          getattr(serial, "__version__", "missing")))
     summary = []
-    if log.problem:
-        summary.append("%s: warning: %s" % (args.port, log.problem))
+    failed = "%s: flashing FAILED, see logs/%s" % (args.port, log_name)
     try:
         code = flash(args, log, summary)
         closing = "%s: done, PIT.bin and %d image(s) written%s" % (
@@ -542,13 +583,24 @@ def main(argv):
         code = e.code
         log.line("error: %s" % e)
         summary.append("%s: %s" % (args.port, e))
-        closing = "%s: flashing FAILED, see logs/%s" % (args.port, log_name)
+        closing = failed
     except KeyboardInterrupt:
         code = EXIT_FAILED
         log.line("error: interrupted")
         closing = "%s: flashing interrupted" % args.port
+    except Exception as e:
+        # A fault of this script: the user gets one line, the log the whole story.
+        code = EXIT_UNEXPECTED
+        log.line("error: unexpected failure\n" + traceback.format_exc().rstrip("\n"))
+        summary.append("%s: unexpected failure: %s: %s" % (args.port, type(e).__name__, e))
+        closing = failed
     log.line(closing)
     log.close()
+    if log.problem:
+        summary.append("%s: %s" % (args.port, log.problem))
+        if code == EXIT_OK:
+            code = EXIT_LOG
+            closing = failed
     write_out("\n".join(summary + [closing]) + "\n")
     return code
 

@@ -308,6 +308,78 @@ class FaultTest(BenchCase):
                          % (port, bench.log_name(port)))
 
 
+class FailureLineTest(BenchCase):
+    """Every failure is one line on standard output, never a traceback on standard error."""
+
+    def test_baud_rate_the_system_refuses(self):
+        bench = self.bench()
+        port = bench.start_board()
+        code, out = bench.run(baud=99999999999)
+        self.assertEqual(out, summary(port, ["not written"] * 4, [
+            "%s: cannot open port %s: signed integer is greater than maximum" % (port, port),
+            "%s: flashing FAILED, see logs/%s" % (port, bench.log_name())]))
+        self.assertEqual(code, 3)
+        self.assertEqual(bench.stderr, b"")
+
+    def test_full_disk_for_the_log(self):
+        for limit in (0, 600):
+            with self.subTest(limit=limit):
+                bench = self.bench()
+                port = bench.start_board()
+                code, out = bench.run(file_limit=limit)
+                log = os.path.join(bench.logs, bench.log_name())
+                self.assertEqual(out, summary(port, ["written and verified"] * 4, [
+                    "%s: cannot write the log %s: [Errno 27] File too large" % (port, log),
+                    "%s: flashing FAILED, see logs/%s" % (port, bench.log_name())]))
+                self.assertEqual(code, 4)
+                self.assertEqual(bench.stderr, b"")
+                # The log does not stop the flashing: the board holds everything.
+                self.assertTrue(bench.flash() == bench.expected_flash(), "flash differs")
+
+    def test_unexpected_failure(self):
+        bench = self.bench()
+        script = load_script(os.path.join(bench.scripts, "uartFlash.py"))
+
+        def broken(*args):
+            raise ZeroDivisionError("division by zero")
+
+        script.plan_jobs = broken
+        out = io.TextIOWrapper(io.BytesIO(), encoding="utf-8")
+        saved, sys.stdout = sys.stdout, out
+        try:
+            code = script.main(["--flash", "--port=COM3", "--baud=115200", "--files", "x"])
+        finally:
+            sys.stdout = saved
+        self.assertEqual(out.buffer.getvalue().decode("utf-8"),
+                         "COM3: unexpected failure: ZeroDivisionError: division by zero\n"
+                         "COM3: flashing FAILED, see logs/dbgCOM3.log\n")
+        self.assertEqual(code, 5)
+        with open(os.path.join(bench.logs, "dbgCOM3.log")) as f:
+            log = f.read()
+        self.assertIn("Traceback (most recent call last):", log)
+        self.assertIn("ZeroDivisionError: division by zero", log)
+
+    def test_planted_log_link_is_replaced(self):
+        for existing in (True, False):
+            with self.subTest(existing=existing):
+                bench = self.bench()
+                port = bench.start_board()
+                victim = os.path.join(bench.root, "victim")
+                if existing:
+                    bench.write(victim, b"must stay as it is\n")
+                log = os.path.join(bench.logs, bench.log_name())
+                os.symlink(victim, log)
+                self.assertEqual(bench.run()[0], 0)
+                if existing:
+                    with open(victim, "rb") as f:
+                        self.assertEqual(f.read(), b"must stay as it is\n")
+                else:
+                    self.assertFalse(os.path.lexists(victim))
+                self.assertFalse(os.path.islink(log))
+                self.assertIn("done, PIT.bin and 3 image(s) written", bench.log_text())
+                self.assertEqual(os.listdir(bench.logs), [bench.log_name()])
+
+
 class StreamingTest(BenchCase):
     """Images go out in the largest blocks that the board announces, read from disk as sent."""
 
