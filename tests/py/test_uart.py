@@ -363,7 +363,7 @@ class FailureLineTest(BenchCase):
         for existing in (True, False):
             with self.subTest(existing=existing):
                 bench = self.bench()
-                port = bench.start_board()
+                bench.start_board()
                 victim = os.path.join(bench.root, "victim")
                 if existing:
                     bench.write(victim, b"must stay as it is\n")
@@ -396,7 +396,7 @@ class StreamingTest(BenchCase):
         for options, block, layout in rows:
             with self.subTest(options=options, layout=layout):
                 bench = self.bench(layout=layout)
-                port = bench.start_board(*options)
+                bench.start_board(*options)
                 code, out = bench.run()
                 self.assertEqual(code, 0, out)
                 self.assertTrue(bench.flash() == bench.expected_flash(layout), "flash differs")
