@@ -258,7 +258,7 @@ class FaultTest(BenchCase):
             (["--fault", "refuse-write"], True, 1, ["FAILED"] + ["not written"] * 3,
              "board refused the write at 0x1E000: write failed"),
             # The second of APP's two 4096-byte blocks.
-            (["--fault", "refuse-write", "--fault-after", "6"], True, 1,
+            (["--fault", "refuse-write", "--fault-after", "6", "--block-size", "4096"], True, 1,
              [verified, "FAILED", "not written", "not written"],
              "board refused the write at 0x31000: write failed"),
             (["--fault", "drop", "--fault-after", "5"], True, 3,
@@ -386,8 +386,9 @@ class StreamingTest(BenchCase):
     def test_block_sizes(self):
         rows = [
             # board options, the block it announces, layout
-            ((), 4096, {"APP": (0x50000, 0x30000, 0x4C123)}),  # far more than one read
-            ((), 4096, {"APP": (0x4000, 0x30000, 0x3000)}),  # a whole number of blocks
+            ((), 16384, {"APP": (0x50000, 0x30000, 0x4C123)}),  # far more than one read
+            ((), 16384, {"APP": (0x10000, 0x30000, 0xC000)}),  # a whole number of blocks
+            (("--block-size", "4096"), 4096, {"APP": (0x4000, 0x30000, 0x3000)}),
             (("--block-size", "256"), 256, LAYOUT),
             (("--block-size", "256"), 256, {"APP": (0x1000, 0x30000, 0x1000)}),
             (("--block-size", "65531"), 65531, {"APP": (0x50000, 0x30000, 0x4C123)}),

@@ -7,7 +7,7 @@
 
 The flash lives in FILE (created erased, 0xFF, when missing; a shorter file is padded with 0xFF),
 mapped into memory rather than read, so that a flash of gigabytes costs no memory of its own.
-The board announces --block-size as its largest data block per WRITE (default 4096) and takes
+The board announces --block-size as its largest data block per WRITE (default 16384) and takes
 WRITE frames up to that block; at the end of a session it notes how many write frames it
 applied and the largest data block among them.
 Once the board listens it prints the slave device path as the first line of standard output,
@@ -42,7 +42,7 @@ SYNC = b"\x55\xaa"
 HEADER = struct.Struct("<BBH")
 CRC = struct.Struct("<I")
 MAX_ANSWER_PAYLOAD = 4096  # other requests than WRITE carry at most 8 bytes
-DEFAULT_BLOCK = 4096
+DEFAULT_BLOCK = 16384
 LARGEST_BLOCK = 0xFFFF - 4  # the frame's 16-bit length holds the address too
 VERSION = 1
 FILL_CHUNK = 1 << 20
