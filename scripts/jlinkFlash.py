@@ -19,7 +19,8 @@ query fails, so it never holds an ID that the present target did not answer with
 Target settings come from jlinkFlash.ini beside this script. Every message goes to standard
 output, the channel that the flashing tool shows.
 
-Exit codes: 0 success, 1 the Commander or the target reported a failure, 2 bad arguments or
+Exit codes: 0 success, 1 the Commander or the target reported a failure, or any other failure
+(one "Error: " line on standard output, a traceback on standard error), 2 bad arguments or
 settings (the Commander is not started then).
 
 Written for Python 3.4 and newer, the oldest interpreter that the flashing tool accepts.
@@ -32,6 +33,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import traceback
 
 EXIT_OK = 0
 EXIT_FAILED = 1
@@ -156,10 +158,18 @@ def tail(output, count=10):
 
 def run_commander(commander, settings, commands, what, paths=()):
     """Runs the Commander on a temporary command file; returns its output when it succeeded."""
-    fd, script = tempfile.mkstemp(prefix="jlinkFlash_", suffix=".jlink")
     try:
-        with io.open(fd, "w", encoding="utf-8", newline="\n") as f:
-            f.write("\n".join(commands) + "\n")
+        fd, script = tempfile.mkstemp(prefix="jlinkFlash_", suffix=".jlink")
+    except OSError as e:
+        raise ScriptError(EXIT_FAILED, "%s failed: cannot write the J-Link command file: %s"
+                          % (what, e))
+    try:
+        try:
+            with io.open(fd, "w", encoding="utf-8", newline="\n") as f:
+                f.write("\n".join(commands) + "\n")
+        except OSError as e:
+            raise ScriptError(EXIT_FAILED, "%s failed: cannot write the J-Link command file: %s"
+                              % (what, e))
         args = [commander, "-device", settings.device, "-if", settings.interface,
                 "-speed", settings.speed, "-autoconnect", "1", "-ExitOnError", "1",
                 "-NoGui", "1", "-CommanderScript", script]
@@ -218,6 +228,10 @@ def flash(image, size_text, address_text, jlink_dir, tag, verify_text):
         # loadbin separates the file from the address by a comma.
         raise usage_error("the J-Link Commander cannot load a file whose path holds a comma: %s"
                           % path)
+    if '"' in path or "\n" in path or "\r" in path:
+        # The path stands in double quotes on one line of the command file.
+        raise usage_error("the J-Link Commander cannot load a file whose path holds a double"
+                          " quote or a line break: %r" % path)
     actual = os.path.getsize(path)
     if actual == 0:
         raise usage_error("image file is empty: %s" % path)
@@ -232,7 +246,8 @@ def flash(image, size_text, address_text, jlink_dir, tag, verify_text):
                           % (size, address))
     commander = find_commander(jlink_dir)
 
-    target = "%s,0x%X" % (path, address)
+    # Quoted, so that a blank in the path (a Windows user folder) does not end the file name.
+    target = '"%s" 0x%X' % (path, address)
     commands = ["connect", "h", "loadbin " + target]
     if verify:
         commands.append("verifybin " + target)
@@ -267,13 +282,21 @@ def query_vendor_id(jlink_dir):
 
 
 def write_vendor_id(id_file, text):
-    partial = id_file + ".part"
+    """Writes a new file and renames it over the name: a link planted there is replaced, and
+    its target never written."""
+    partial = None
     try:
         os.makedirs(WORK_DIR, exist_ok=True)
-        with io.open(partial, "w", encoding="ascii", newline="\n") as f:
+        fd, partial = tempfile.mkstemp(prefix=VENDOR_ID_FILE + ".", suffix=".tmp", dir=WORK_DIR)
+        with io.open(fd, "w", encoding="ascii", newline="\n") as f:
             f.write(text + "\n")
         os.replace(partial, id_file)
     except OSError as e:
+        if partial is not None:
+            try:
+                os.remove(partial)
+            except OSError:
+                pass
         raise ScriptError(EXIT_FAILED, "cannot write %s: %s" % (id_file, e))
 
 
@@ -310,6 +333,12 @@ def main(argv):
         for line in e.details:
             print("  " + line)
         return e.code
+    except Exception as e:
+        # Standard output is all the user sees: one line there, the traceback on standard
+        # error for whoever runs the script by hand.
+        print("Error: unexpected failure: %s: %s" % (type(e).__name__, e))
+        traceback.print_exc()
+        return EXIT_FAILED
     return EXIT_OK
 
 

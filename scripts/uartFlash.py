@@ -11,17 +11,24 @@ Standard output gets a short summary (one line per image and a closing line); th
 to logs/dbg<port>.log in the application folder, the parent of this script's folder.
 Exit codes: 0 every image written (and verified with --verify), 1 the board refused or the
 read-back did not match, 2 bad command line or input files (nothing written), 3 the port
-could not be used or the board stopped answering.
+could not be used or the board stopped answering, 4 the log could not be written (the files
+were still sent), 5 an unexpected failure of this script (its traceback is in the log).
+Every failure ends in one line on standard output that says why.
+
+Images are streamed from disk in the board's largest block, so the memory a run needs does
+not grow with the image size.
 """
 
 import argparse
 import datetime
+import io
 import locale
 import os
 import re
 import struct
 import sys
 import time
+import traceback
 import zlib
 
 try:
@@ -42,7 +49,9 @@ PROTOCOL_VERSION = 1
 SYNC = b"\x55\xaa"
 HEADER = struct.Struct("<BBH")  # command, sequence number, payload length
 CRC = struct.Struct("<I")
-MAX_PAYLOAD = 4096
+MAX_ANSWER_PAYLOAD = 4096  # an answer claiming more is damaged
+MAX_FRAME = 2 + HEADER.size + 0xFFFF + CRC.size
+MAX_BLOCK = 0xFFFF - 4  # a WRITE payload holds the address and the data
 
 CMD_HELLO = 0x01
 CMD_ERASE = 0x02
@@ -70,13 +79,14 @@ ANSWER_TIMEOUT = 1.0  # seconds, on top of the time the bytes need on the wire
 ERASE_CHUNK = 0x10000
 ERASE_TIMEOUT = 3.0  # per erase frame of at most ERASE_CHUNK bytes
 CHECKSUM_TIMEOUT_PER_MIB = 1.0
-OWN_MAX_DATA = 1024  # largest data block per write frame we send
 READ_POLL = 0.1  # serial read timeout; deadlines are kept on top of it
 
 EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_INPUT = 2
 EXIT_LINK = 3
+EXIT_LOG = 4
+EXIT_UNEXPECTED = 5
 
 
 class FlashError(Exception):
@@ -110,19 +120,29 @@ def encode_frame(cmd, seq, payload=b""):
 
 
 class Log(object):
-    """The detailed per-port log; a log that cannot be written never stops the flashing."""
+    """The detailed per-port log; a log that cannot be written never stops the flashing.
+
+    The first problem is kept in `problem`, and the run reports it at its end.
+    """
 
     def __init__(self, path):
         self.path = path
         self.problem = None
         self.stream = None
         try:
-            folder = os.path.dirname(path)
-            if not os.path.isdir(folder):
-                os.makedirs(folder)
-            self.stream = open(path, "a", encoding="utf-8", errors="replace")
+            self.stream = create_new(path)
         except (IOError, OSError) as e:
-            self.problem = "cannot write the log %s: %s" % (path, e)
+            self.failed(e)
+
+    def failed(self, error):
+        if self.problem is None:
+            self.problem = "cannot write the log %s: %s" % (self.path, error)
+        stream, self.stream = self.stream, None
+        if stream is not None:
+            try:
+                stream.close()
+            except (IOError, OSError):
+                pass
 
     def line(self, text):
         if self.stream is None:
@@ -131,28 +151,70 @@ class Log(object):
         try:
             self.stream.write("%s %s\n" % (stamp, text))
             self.stream.flush()
-        except (IOError, OSError):
-            pass
+        except (IOError, OSError) as e:
+            self.failed(e)
 
     def close(self):
         if self.stream is not None:
-            self.stream.close()
+            try:
+                self.stream.close()
+            except (IOError, OSError) as e:
+                self.stream = None
+                self.failed(e)
             self.stream = None
 
 
-class Job(object):
-    """One file to write: PIT.bin or an image copy."""
+def create_new(path):
+    """A text stream on a file made anew at path.
 
-    def __init__(self, label, path, data, address, limit):
+    Whatever stands at the name (an earlier log, or a symbolic link planted there) is removed
+    first, never followed, and the file is made exclusively, so no other file is written.
+    """
+    folder = os.path.dirname(path)
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+    try:
+        os.remove(path)
+    except OSError as e:
+        if os.path.lexists(path):
+            raise e
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
+    fd = os.open(path, flags, 0o666)
+    return io.open(fd, "w", encoding="utf-8", errors="replace")
+
+
+class Job(object):
+    """One file to write: PIT.bin or an image copy, streamed from source."""
+
+    def __init__(self, label, path, source, size, address, limit):
         self.label = label
         self.path = path
-        self.data = data
+        self.source = source
+        self.size = size
         self.address = address
         self.limit = limit  # partition size, None for PIT.bin
         self.state = "not written"
 
     def describe(self):
-        return "%s at 0x%X (%d bytes)" % (self.label, self.address, len(self.data))
+        return "%s at 0x%X (%d bytes)" % (self.label, self.address, self.size)
+
+    def read(self, count):
+        try:
+            return self.source.read(count)
+        except (IOError, OSError) as e:
+            raise input_error("cannot read %s: %s" % (self.path, e.strerror or e))
+
+    def close(self):
+        self.source.close()
+
+
+def open_image(path):
+    """The open file and its size; the size is taken from the open file itself."""
+    try:
+        source = open(path, "rb")
+    except (IOError, OSError) as e:
+        raise input_error("cannot read image %s: %s" % (path, e.strerror or e))
+    return source, os.fstat(source.fileno()).st_size
 
 
 def read_file(path, what):
@@ -184,23 +246,25 @@ def parse_pit(data):
     return table
 
 
-def plan_jobs(files):
-    """Reads every file and places it; refuses the run before anything is sent."""
+def plan_jobs(files, jobs):
+    """Opens every file and places it into jobs; refuses the run before anything is sent.
+
+    PIT.bin is small and is read whole to learn the layout; the images stay on disk.
+    """
     pit_path = files[0]
     pit_data = read_file(pit_path, "the partition table")
     table = parse_pit(pit_data)
-    jobs = [Job("PIT.bin", pit_path, pit_data, PIT_ADDRESS, None)]
+    jobs.append(Job("PIT.bin", pit_path, io.BytesIO(pit_data), len(pit_data), PIT_ADDRESS, None))
     for path in files[1:]:
         tag = os.path.basename(path)
         if tag not in table:
             raise input_error("image '%s' has no partition in PIT.bin" % tag)
         size, offset = table[tag]
-        data = read_file(path, "image")
-        if len(data) > size:
+        source, length = open_image(path)
+        jobs.append(Job(tag, path, source, length, offset, size))
+        if length > size:
             raise input_error("image '%s' is %d bytes, larger than its partition of %d bytes"
-                              % (tag, len(data), size))
-        jobs.append(Job(tag, path, data, offset, size))
-    return jobs
+                              % (tag, length, size))
 
 
 def wire_time(nbytes, baud):
@@ -248,7 +312,7 @@ class Link(object):
         if header is None:
             return None
         cmd, seq, length = HEADER.unpack(header)
-        if length > MAX_PAYLOAD:
+        if length > MAX_ANSWER_PAYLOAD:
             raise ValueError("answer claims %d payload bytes" % length)
         rest = self._read(length + CRC.size, deadline)
         if rest is None:
@@ -315,14 +379,15 @@ def open_port(name, baud, log):
         raise input_error("the pyserial module is missing (install python3-serial or pyserial)")
     settings = dict(baudrate=baud, bytesize=serial.EIGHTBITS, parity=serial.PARITY_NONE,
                     stopbits=serial.STOPBITS_ONE, timeout=READ_POLL,
-                    write_timeout=2.0 + wire_time(MAX_PAYLOAD + 16, baud))
+                    write_timeout=2.0 + wire_time(MAX_FRAME, baud))
     log.line("opening %s at %d baud, 8N1" % (name, baud))
     try:
         try:
             return serial.Serial(name, exclusive=True, **settings)
         except TypeError:  # pyserial before 3.3 has no exclusive access
             return serial.Serial(name, **settings)
-    except PORT_ERRORS + (ValueError,) as e:
+    except PORT_ERRORS + (ValueError, OverflowError) as e:
+        # A baud rate beyond what the system takes shows as an overflow.
         raise link_error("cannot open port %s: %s" % (name, e))
 
 
@@ -336,42 +401,58 @@ def hello(link):
     if version != PROTOCOL_VERSION or max_data == 0:
         raise link_error("handshake: the board speaks protocol %d with %d-byte writes, "
                          "this script protocol %d" % (version, max_data, PROTOCOL_VERSION))
-    return flash_size, min(max_data, OWN_MAX_DATA)
+    return flash_size, min(max_data, MAX_BLOCK)
 
 
 def check_bounds(jobs, flash_size):
     for job in jobs:
-        if job.address + len(job.data) > flash_size:
+        if job.address + job.size > flash_size:
             raise input_error("%s does not fit into the board's flash of 0x%X bytes"
                               % (job.describe(), flash_size))
+
+
+def erase(link, job):
+    for start in range(0, job.size, ERASE_CHUNK):
+        length = min(ERASE_CHUNK, job.size - start)
+        link.transact(CMD_ERASE, struct.pack("<II", job.address + start, length),
+                      "the erase at 0x%X" % (job.address + start), ERASE_TIMEOUT)
+    link.log.line("%s: erased" % job.label)
+
+
+def send_blocks(link, job, block):
+    """Streams the file in blocks; returns the CRC-32 of the bytes read from disk and sent."""
+    crc = 0
+    sent = 0
+    next_report = 0
+    while sent < job.size:
+        data = job.read(min(block, job.size - sent))
+        if not data:
+            raise input_error("%s ended after %d of its %d bytes while it was sent"
+                              % (job.path, sent, job.size))
+        if sent >= next_report:
+            link.log.line("%s: writing at 0x%X (%d%%)" % (job.label, job.address + sent,
+                                                          100 * sent // job.size))
+            next_report += max(job.size // 10, block)
+        link.transact(CMD_WRITE, struct.pack("<I", job.address + sent) + data,
+                      "the write at 0x%X" % (job.address + sent))
+        crc = zlib.crc32(data, crc)
+        sent += len(data)
+    return crc & 0xFFFFFFFF
 
 
 def write_job(link, job, block, verify):
     log = link.log
     log.line("%s: from %s" % (job.describe(), job.path))
     job.state = "FAILED"  # until the last step below has passed
-    data, base = job.data, job.address
-    for start in range(0, len(data), ERASE_CHUNK):
-        length = min(ERASE_CHUNK, len(data) - start)
-        link.transact(CMD_ERASE, struct.pack("<II", base + start, length),
-                      "the erase at 0x%X" % (base + start), ERASE_TIMEOUT)
-    log.line("%s: erased" % job.label)
-    next_report = 0
-    for start in range(0, len(data), block):
-        if start >= next_report:
-            log.line("%s: writing at 0x%X (%d%%)" % (job.label, base + start,
-                                                     100 * start // len(data)))
-            next_report += max(len(data) // 10, block)
-        link.transact(CMD_WRITE, struct.pack("<I", base + start) + data[start:start + block],
-                      "the write at 0x%X" % (base + start))
+    erase(link, job)
+    expected = send_blocks(link, job, block)
     log.line("%s: written" % job.label)
     job.state = "written"
     if not verify:
         return
     job.state = "written, not verified"
-    expected = zlib.crc32(data) & 0xFFFFFFFF
-    answer = link.transact(CMD_CHECKSUM, struct.pack("<II", base, len(data)),
-                           "the read-back checksum", CHECKSUM_TIMEOUT_PER_MIB * len(data) / 2 ** 20)
+    answer = link.transact(CMD_CHECKSUM, struct.pack("<II", job.address, job.size),
+                           "the read-back checksum", CHECKSUM_TIMEOUT_PER_MIB * job.size / 2 ** 20)
     if len(answer) != 4:
         raise link_error("checksum answer has %d bytes, not 4" % len(answer))
     actual = CRC.unpack(answer)[0]
@@ -420,7 +501,16 @@ def transfer(args, log, jobs):
 
 def flash(args, log, summary):
     """Runs the whole transfer; returns the exit code."""
-    jobs = plan_jobs(args.files)
+    jobs = []
+    try:
+        plan_jobs(args.files, jobs)
+        return flash_jobs(args, log, summary, jobs)
+    finally:
+        for job in jobs:
+            job.close()
+
+
+def flash_jobs(args, log, summary, jobs):
     for job in jobs:
         if job.limit is None:
             log.line("plan: %s from %s" % (job.describe(), job.path))
@@ -465,11 +555,14 @@ def parse_args(argv):
 def write_out(text):
     # The caller decodes our output as UTF-8 whatever the console's code page is.
     out = getattr(sys.stdout, "buffer", None)
-    if out is None:
-        sys.stdout.write(text)
-    else:
-        out.write(text.encode("utf-8", "replace"))
-    sys.stdout.flush()
+    try:
+        if out is None:
+            sys.stdout.write(text)
+        else:
+            out.write(text.encode("utf-8", "replace"))
+        sys.stdout.flush()
+    except (IOError, OSError):
+        pass  # nobody reads our output any more; the exit code still tells
 
 
 def main(argv):
@@ -481,8 +574,7 @@ def main(argv):
     log.line("python %s, pyserial %s" % (sys.version.split()[0],
                                          getattr(serial, "__version__", "missing")))
     summary = []
-    if log.problem:
-        summary.append("%s: warning: %s" % (args.port, log.problem))
+    failed = "%s: flashing FAILED, see logs/%s" % (args.port, log_name)
     try:
         code = flash(args, log, summary)
         closing = "%s: done, PIT.bin and %d image(s) written%s" % (
@@ -491,13 +583,24 @@ def main(argv):
         code = e.code
         log.line("error: %s" % e)
         summary.append("%s: %s" % (args.port, e))
-        closing = "%s: flashing FAILED, see logs/%s" % (args.port, log_name)
+        closing = failed
     except KeyboardInterrupt:
         code = EXIT_FAILED
         log.line("error: interrupted")
         closing = "%s: flashing interrupted" % args.port
+    except Exception as e:
+        # A fault of this script: the user gets one line, the log the whole story.
+        code = EXIT_UNEXPECTED
+        log.line("error: unexpected failure\n" + traceback.format_exc().rstrip("\n"))
+        summary.append("%s: unexpected failure: %s: %s" % (args.port, type(e).__name__, e))
+        closing = failed
     log.line(closing)
     log.close()
+    if log.problem:
+        summary.append("%s: %s" % (args.port, log.problem))
+        if code == EXIT_OK:
+            code = EXIT_LOG
+            closing = failed
     write_out("\n".join(summary + [closing]) + "\n")
     return code
 

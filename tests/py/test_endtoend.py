@@ -199,13 +199,15 @@ class UartTest(unittest.TestCase):
 
 
 class JLinkTest(unittest.TestCase):
-    def flash(self, **env):
+    def flash(self, files=FILES, prepare=None, **env):
         bench = Bench(self)
         bench.install_jlink()
         bench.write(bench.flash_path("jlink"), erased())
+        if prepare is not None:
+            prepare(bench)
         sim = {"WZ_SIM_FLASH": bench.flash_path("jlink"), "WZ_SIM_FLASH_SIZE": hex(FLASH_SIZE)}
         sim.update(env)
-        return bench, bench.run("--jlink", "--files", FILES, **sim)
+        return bench, bench.run("--jlink", "--files", files, **sim)
 
     def test_board_is_flashed(self):
         bench, done = self.flash()
@@ -214,6 +216,22 @@ class JLinkTest(unittest.TestCase):
         self.assertTrue(done.stderr.endswith(b"\nBinary images successfully flashed.\n"),
                         done.stderr)
         self.assertEqual(done.stdout, b"\n")
+        self.assertTrue(bench.flash("jlink") == bench.expected_flash(), "the flash differs")
+
+    def test_image_in_a_folder_with_blanks(self):
+        # As in a Windows user folder: the Commander must get the whole path.
+        folder = "My Images  v2"
+
+        def move_app(bench):
+            os.mkdir(os.path.join(bench.inputs, folder))
+            os.rename(os.path.join(bench.inputs, LAYOUT["APP"][2]),
+                      os.path.join(bench.inputs, folder, "app.bin"))
+
+        files = FILES.replace(LAYOUT["APP"][2], os.path.join(folder, "app.bin"))
+        bench, done = self.flash(files, move_app)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(done.stderr.endswith(b"\nBinary images successfully flashed.\n"),
+                        done.stderr)
         self.assertTrue(bench.flash("jlink") == bench.expected_flash(), "the flash differs")
 
     def test_failures_end_with_status_255(self):

@@ -8,8 +8,12 @@ simulated board's flash file, vendoriD.txt and what the stand-in was told.
 import configparser
 import json
 import os
+import importlib.util
+import io
 import random
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -70,13 +74,18 @@ class AppFolder(object):
             f.write(data)
         return path
 
-    def run(self, *args, **env):
-        """Runs the script as the flashing tool does; returns (exit code, standard output)."""
+    def run(self, *args, file_limit=None, **env):
+        """Runs the script as the flashing tool does; returns (exit code, standard output).
+
+        file_limit: the largest file the script may write, in bytes, which stands in for a
+        full disk (writes beyond it fail with EFBIG instead of ending the process).
+        """
         run_env = dict(self.env)
         run_env.update(env)
         proc = subprocess.run([sys.executable, "jlinkFlash.py"] + list(args), cwd=self.scripts,
                               env=run_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=60)
+                              timeout=60, preexec_fn=None if file_limit is None
+                              else lambda: limit_file_size(file_limit))
         return proc.returncode, proc.stdout.decode("utf-8")
 
     def flash(self, *args, **env):
@@ -114,6 +123,26 @@ class AppFolder(object):
             return f.read()
 
 
+def limit_file_size(limit):
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+
+def planted_link(folder, name):
+    """A symbolic link folder/name to a file outside it; returns the target's path and bytes."""
+    target = os.path.join(os.path.dirname(folder), "victim-" + name)
+    content = b"must stay as it is\n"
+    with open(target, "wb") as f:
+        f.write(content)
+    os.symlink(target, os.path.join(folder, name))
+    return target, content
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def written(flash, address, data):
     return flash[:address] + data + flash[address + len(data):]
 
@@ -127,6 +156,7 @@ class FlashTest(unittest.TestCase):
             ("last bytes of the flash", image_bytes(0x100, 2), FLASH_SIZE - 0x100, "images", 0),
             ("odd length and address", image_bytes(3, 3), 0x12345, "images", 0),
             ("marker words in the path", image_bytes(64, 4), 0x800, "error failed images", 0),
+            ("blanks in the folder name", image_bytes(0x300, 6), 0x2000, "My Images  v2", 0),
             ("offset from the flash base", image_bytes(0x200, 5), 0x4000, "images", 0x8000000),
         ]
         for name, data, offset, folder, base in rows:
@@ -157,7 +187,7 @@ class FlashTest(unittest.TestCase):
                 self.assertEqual(runs[0]["argv"][:-1], COMMANDER_ARGS)
                 self.assertFalse(os.path.exists(runs[0]["argv"][-1]),
                                  "the command file is left behind")
-                load = path + ",0x1E000"
+                load = '"%s" 0x1E000' % path
                 commands = ["connect", "h", "loadbin " + load]
                 commands += ["verifybin " + load] if verify else []
                 commands += ["r", "g", "exit"]
@@ -290,12 +320,113 @@ class VendorIdTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(app.vendor_id_file()))
 
 
+    def test_planted_links_are_replaced_not_followed(self):
+        for name in ("vendoriD.txt", "vendoriD.txt.part"):
+            with self.subTest(name):
+                app = AppFolder(self)
+                target, content = planted_link(app.work, name)
+                self.assertEqual(app.query(), (0, "Vendor ID: %s\n" % SIM_ID))
+                self.assertEqual(read_bytes(target), content)
+                self.assertFalse(os.path.islink(app.vendor_id_file()))
+                self.assertEqual(app.read_vendor_id_file(), (SIM_ID + "\n").encode())
+                leftovers = sorted(set(os.listdir(app.work)) - {"vendoriD.txt", name})
+                self.assertEqual(leftovers, [])
+
+    def test_failed_query_removes_a_planted_link_only(self):
+        app = AppFolder(self)
+        target, content = planted_link(app.work, "vendoriD.txt")
+        self.assertEqual(app.query(WZ_SIM_FAULT="no-target")[0], 1)
+        self.assertEqual(read_bytes(target), content)
+        self.assertFalse(os.path.lexists(app.vendor_id_file()))
+
+    def test_full_disk_is_one_line(self):
+        app = AppFolder(self)
+        code, out = app.query(file_limit=0)
+        self.assertEqual(code, 1)
+        self.assertRegex(out, r"\AError: reading the vendor ID failed: cannot write the J-Link "
+                              r"command file: [^\n]+\n\Z")
+        self.assertFalse(os.path.lexists(app.vendor_id_file()))
+
+
+class CommanderTest(unittest.TestCase):
+    """The stand-in Commander reads file and address as the real one does."""
+
+    def run_commands(self, app, commands):
+        script = app.path("commands.jlink")
+        with open(script, "w") as f:
+            f.write("\n".join(commands) + "\n")
+        proc = subprocess.run([os.path.join(SIM_DIR, "JLinkExe")] + COMMANDER_ARGS + [script],
+                              env=app.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=60)
+        return proc.returncode, proc.stdout.decode("utf-8")
+
+    def test_both_forms_of_loadbin_and_verifybin(self):
+        data = image_bytes(0x80, 9)
+        rows = [
+            # name, folder, how the file and address are written (FILE, ADDR), exit code
+            ("comma", "images", "{},{}", 0),
+            ("comma and blank", "images", "{}, {}", 0),
+            ("quotes and blank", "images", '"{}" {}', 0),
+            ("quotes and comma", "images", '"{}",{}', 0),
+            ("quotes, blank in the folder", "my images", '"{}" {}', 0),
+            ("blank in the folder, no quotes", "my images", "{},{}", 1),
+        ]
+        for name, folder, form, exit_code in rows:
+            with self.subTest(name):
+                app = AppFolder(self)
+                target = form.format(app.image(data, "a.bin", folder), "0x3000")
+                code, out = self.run_commands(app, ["connect", "loadbin " + target,
+                                                    "verifybin " + target, "exit"])
+                self.assertEqual(code, exit_code, out)
+                if exit_code == 0:
+                    self.assertIn("Verify successful.", out)
+                    self.assertEqual(app.flash_bytes(), written(app.initial_flash, 0x3000, data))
+                else:
+                    self.assertEqual(app.flash_bytes(), app.initial_flash)
+
+
+class FailureTest(unittest.TestCase):
+    def test_unexpected_failure_is_one_line(self):
+        spec = importlib.util.spec_from_file_location("jlinkFlash",
+                                                      os.path.join(SCRIPTS_DIR, "jlinkFlash.py"))
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+
+        def broken(*args):
+            raise ZeroDivisionError("division by zero")
+
+        module.flash = broken
+        out, err = io.StringIO(), io.StringIO()
+        saved = sys.stdout, sys.stderr
+        sys.stdout, sys.stderr = out, err
+        try:
+            code = module.main(["jlinkFlash.py", "a", "0x1", "0x0", SIM_DIR, "APP", "TRUE"])
+        finally:
+            sys.stdout, sys.stderr = saved
+        self.assertEqual(out.getvalue(), "Error: unexpected failure: ZeroDivisionError: "
+                                         "division by zero\n")
+        self.assertEqual(code, 1)
+        # The traceback goes to standard error, which the flashing tool never shows.
+        self.assertIn("Traceback", err.getvalue())
+
+    def test_full_disk_for_the_command_file_is_one_line(self):
+        app = AppFolder(self)
+        path = app.image(image_bytes(0x20))
+        code, out = app.flash(path, "0x20", "0x0", "APP", "TRUE", file_limit=0)
+        self.assertRegex(out, r"\AError: flashing APP failed: cannot write the J-Link command "
+                              r"file: [^\n]+\n\Z")
+        self.assertEqual(code, 1)
+        self.assertEqual(app.sim_runs(), [])
+
+
 class ArgumentTest(unittest.TestCase):
     def test_bad_arguments_are_refused(self):
         app = AppFolder(self)
         image = app.image(image_bytes(0x20))
         empty = app.image(b"", "empty.bin")
         comma = app.image(image_bytes(0x20), "a,b.bin")
+        quote = app.image(image_bytes(0x20), 'a"b.bin')
+        line_break = app.image(image_bytes(0x20), "a\nexit.bin")
         missing = app.path("images", "missing.bin")
         no_commander = app.path("nojlink") + "/"
         os.mkdir(no_commander)
@@ -321,6 +452,12 @@ class ArgumentTest(unittest.TestCase):
             ("comma in the path", [comma, "0x20", "0x0", SIM_DIR, "APP", "TRUE"],
              "Error: the J-Link Commander cannot load a file whose path holds a comma: %s\n"
              % comma),
+            ("double quote in the path", [quote, "0x20", "0x0", SIM_DIR, "APP", "TRUE"],
+             "Error: the J-Link Commander cannot load a file whose path holds a double quote or"
+             " a line break: %r\n" % quote),
+            ("line break in the path", [line_break, "0x20", "0x0", SIM_DIR, "APP", "TRUE"],
+             "Error: the J-Link Commander cannot load a file whose path holds a double quote or"
+             " a line break: %r\n" % line_break),
             ("empty image", [empty, "0x0", "0x0", SIM_DIR, "APP", "TRUE"],
              "Error: image file is empty: %s\n" % empty),
             ("size differs from the file", [image, "0x1F", "0x0", SIM_DIR, "APP", "TRUE"],

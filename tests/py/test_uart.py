@@ -7,13 +7,17 @@ noise, runs the script as the program does and compares the flash file byte for 
 
 import importlib.util
 import os
+import io
 import random
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 SOURCE = os.environ.get("WZ_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -42,8 +46,8 @@ def noise(length, seed):
     return bytes(bytearray(rng.getrandbits(8) for _ in range(length)))
 
 
-def load_script():
-    spec = importlib.util.spec_from_file_location("uartFlash", SCRIPT)
+def load_script(path=SCRIPT):
+    spec = importlib.util.spec_from_file_location("uartFlash", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
@@ -100,7 +104,12 @@ class Bench(object):
         with open(os.path.join(self.root, "board.err")) as f:
             return f.read()
 
-    def run(self, tags=None, verify=True, port=None, baud=115200):
+    def run(self, tags=None, verify=True, port=None, baud=115200, file_limit=None):
+        """Runs the script as the program does; returns (exit code, standard output).
+
+        file_limit: the largest file the script may write, in bytes, which stands in for a
+        full disk (writes beyond it fail with EFBIG instead of ending the process).
+        """
         args = [sys.executable, "uartFlash.py", "--flash", "--port=" + (port or self.port),
                 "--baud=%d" % baud]
         if verify:
@@ -108,7 +117,10 @@ class Bench(object):
         args += ["--files", self.pit_path]
         args += [self.images[tag][0] for tag in sorted(self.images if tags is None else tags)]
         done = subprocess.run(args, cwd=self.scripts, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=GUARD)
+                              stderr=subprocess.PIPE, timeout=GUARD,
+                              preexec_fn=None if file_limit is None
+                              else lambda: limit_file_size(file_limit))
+        self.stderr = done.stderr
         return done.returncode, done.stdout.decode("utf-8")
 
     def flash(self):
@@ -142,6 +154,11 @@ class Bench(object):
         if self.board_err is not None:
             self.board_err.close()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def limit_file_size(limit):
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
 
 def summary(port, states, closing, layout=LAYOUT, pit=None):
@@ -240,9 +257,10 @@ class FaultTest(BenchCase):
             (["--fault", "bad-checksum"], False, 0, [written] * 4, None),
             (["--fault", "refuse-write"], True, 1, ["FAILED"] + ["not written"] * 3,
              "board refused the write at 0x1E000: write failed"),
-            (["--fault", "refuse-write", "--fault-after", "7"], True, 1,
+            # The second of APP's two 4096-byte blocks.
+            (["--fault", "refuse-write", "--fault-after", "6", "--block-size", "4096"], True, 1,
              [verified, "FAILED", "not written", "not written"],
-             "board refused the write at 0x30800: write failed"),
+             "board refused the write at 0x31000: write failed"),
             (["--fault", "drop", "--fault-after", "5"], True, 3,
              [verified, "FAILED", "not written", "not written"],
              "connection lost while waiting for the board: "),
@@ -288,6 +306,115 @@ class FaultTest(BenchCase):
         self.assertTrue(lines[-2].startswith("%s: cannot open port %s: " % (port, port)), out)
         self.assertEqual(lines[-1], "%s: flashing FAILED, see logs/%s"
                          % (port, bench.log_name(port)))
+
+
+class FailureLineTest(BenchCase):
+    """Every failure is one line on standard output, never a traceback on standard error."""
+
+    def test_baud_rate_the_system_refuses(self):
+        bench = self.bench()
+        port = bench.start_board()
+        code, out = bench.run(baud=99999999999)
+        self.assertEqual(out, summary(port, ["not written"] * 4, [
+            "%s: cannot open port %s: signed integer is greater than maximum" % (port, port),
+            "%s: flashing FAILED, see logs/%s" % (port, bench.log_name())]))
+        self.assertEqual(code, 3)
+        self.assertEqual(bench.stderr, b"")
+
+    def test_full_disk_for_the_log(self):
+        for limit in (0, 600):
+            with self.subTest(limit=limit):
+                bench = self.bench()
+                port = bench.start_board()
+                code, out = bench.run(file_limit=limit)
+                log = os.path.join(bench.logs, bench.log_name())
+                self.assertEqual(out, summary(port, ["written and verified"] * 4, [
+                    "%s: cannot write the log %s: [Errno 27] File too large" % (port, log),
+                    "%s: flashing FAILED, see logs/%s" % (port, bench.log_name())]))
+                self.assertEqual(code, 4)
+                self.assertEqual(bench.stderr, b"")
+                # The log does not stop the flashing: the board holds everything.
+                self.assertTrue(bench.flash() == bench.expected_flash(), "flash differs")
+
+    def test_unexpected_failure(self):
+        bench = self.bench()
+        script = load_script(os.path.join(bench.scripts, "uartFlash.py"))
+
+        def broken(*args):
+            raise ZeroDivisionError("division by zero")
+
+        script.plan_jobs = broken
+        out = io.TextIOWrapper(io.BytesIO(), encoding="utf-8")
+        saved, sys.stdout = sys.stdout, out
+        try:
+            code = script.main(["--flash", "--port=COM3", "--baud=115200", "--files", "x"])
+        finally:
+            sys.stdout = saved
+        self.assertEqual(out.buffer.getvalue().decode("utf-8"),
+                         "COM3: unexpected failure: ZeroDivisionError: division by zero\n"
+                         "COM3: flashing FAILED, see logs/dbgCOM3.log\n")
+        self.assertEqual(code, 5)
+        with open(os.path.join(bench.logs, "dbgCOM3.log")) as f:
+            log = f.read()
+        self.assertIn("Traceback (most recent call last):", log)
+        self.assertIn("ZeroDivisionError: division by zero", log)
+
+    def test_planted_log_link_is_replaced(self):
+        for existing in (True, False):
+            with self.subTest(existing=existing):
+                bench = self.bench()
+                bench.start_board()
+                victim = os.path.join(bench.root, "victim")
+                if existing:
+                    bench.write(victim, b"must stay as it is\n")
+                log = os.path.join(bench.logs, bench.log_name())
+                os.symlink(victim, log)
+                self.assertEqual(bench.run()[0], 0)
+                if existing:
+                    with open(victim, "rb") as f:
+                        self.assertEqual(f.read(), b"must stay as it is\n")
+                else:
+                    self.assertFalse(os.path.lexists(victim))
+                self.assertFalse(os.path.islink(log))
+                self.assertIn("done, PIT.bin and 3 image(s) written", bench.log_text())
+                self.assertEqual(os.listdir(bench.logs), [bench.log_name()])
+
+
+class StreamingTest(BenchCase):
+    """Images go out in the largest blocks that the board announces, read from disk as sent."""
+
+    def test_block_sizes(self):
+        rows = [
+            # board options, the block it announces, layout
+            ((), 16384, {"APP": (0x50000, 0x30000, 0x4C123)}),  # far more than one read
+            ((), 16384, {"APP": (0x10000, 0x30000, 0xC000)}),  # a whole number of blocks
+            (("--block-size", "4096"), 4096, {"APP": (0x4000, 0x30000, 0x3000)}),
+            (("--block-size", "256"), 256, LAYOUT),
+            (("--block-size", "256"), 256, {"APP": (0x1000, 0x30000, 0x1000)}),
+            (("--block-size", "65531"), 65531, {"APP": (0x50000, 0x30000, 0x4C123)}),
+            (("--block-size", "1"), 1, {"APP": (0x10, 0x30000, 7)}),
+        ]
+        for options, block, layout in rows:
+            with self.subTest(options=options, layout=layout):
+                bench = self.bench(layout=layout)
+                bench.start_board(*options)
+                code, out = bench.run()
+                self.assertEqual(code, 0, out)
+                self.assertTrue(bench.flash() == bench.expected_flash(layout), "flash differs")
+                lengths = [len(bench.pit)] + [layout[tag][2] for tag in layout]
+                frames = sum((n + block - 1) // block for n in lengths)
+                self.assertIn("session ended (reset), %d write frame(s) of at most %d data bytes"
+                              % (frames, min(block, max(lengths))), bench.board_log())
+                self.assertIn("up to %d data bytes per write" % block, bench.log_text())
+
+    def test_verify_compares_with_the_bytes_on_disk(self):
+        layout = {"APP": (0x4000, 0x30000, 0x2345)}
+        bench = self.bench(layout=layout)
+        bench.start_board("--block-size", "512")
+        self.assertEqual(bench.run()[0], 0)
+        crc = zlib.crc32(bench.images["APP"][1]) & 0xFFFFFFFF
+        self.assertIn("APP: read-back CRC-32 0x%08X, expected 0x%08X\n" % (crc, crc),
+                      bench.log_text())
 
 
 class RefusalTest(BenchCase):

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """A simulated board: its boot loader's UART protocol served on a pseudo-terminal.
 
-    uartboard.py --flash FILE [--size BYTES] [--link PATH] [--ready-file PATH]
-                 [--baud N --throttle] [--fault KIND [--fault-after N]] [--once]
+    uartboard.py --flash FILE [--size BYTES] [--block-size BYTES] [--link PATH]
+                 [--ready-file PATH] [--baud N --throttle] [--fault KIND [--fault-after N]]
+                 [--once]
 
-The flash lives in FILE (created erased, 0xFF, when missing; a shorter file is padded with 0xFF).
+The flash lives in FILE (created erased, 0xFF, when missing; a shorter file is padded with 0xFF),
+mapped into memory rather than read, so that a flash of gigabytes costs no memory of its own.
+The board announces --block-size as its largest data block per WRITE (default 16384) and takes
+WRITE frames up to that block; at the end of a session it notes how many write frames it
+applied and the largest data block among them.
 Once the board listens it prints the slave device path as the first line of standard output,
 points the symbolic link --link at it and writes it into --ready-file (written whole, then
 renamed into place, so a reader never sees half a path).
@@ -23,6 +28,7 @@ Runs until killed (SIGTERM/SIGINT) or, with --once, until the first session has 
 
 import argparse
 import errno
+import mmap
 import os
 import select
 import signal
@@ -35,9 +41,12 @@ import zlib
 SYNC = b"\x55\xaa"
 HEADER = struct.Struct("<BBH")
 CRC = struct.Struct("<I")
-MAX_PAYLOAD = 4096
-MAX_DATA = 2048
+MAX_ANSWER_PAYLOAD = 4096  # other requests than WRITE carry at most 8 bytes
+DEFAULT_BLOCK = 16384
+LARGEST_BLOCK = 0xFFFF - 4  # the frame's 16-bit length holds the address too
 VERSION = 1
+FILL_CHUNK = 1 << 20
+CRC_CHUNK = 1 << 20
 
 HELLO, ERASE, WRITE, CHECKSUM, DONE = 0x01, 0x02, 0x03, 0x04, 0x05
 ACK, NAK = 0x06, 0x15
@@ -54,37 +63,39 @@ def note(text):
 
 
 class Flash(object):
-    """The flash array, written through to its file so that a killed board loses nothing."""
+    """The flash array: the file mapped shared, so that a killed board loses nothing."""
 
     def __init__(self, path, size):
         mode = "r+b" if os.path.exists(path) else "w+b"
         self.file = open(path, mode)
-        data = bytearray(self.file.read(size))
-        if len(data) < size:
-            data += b"\xff" * (size - len(data))
-            self.store(0, data)
-        self.data = data
-
-    def store(self, address, chunk):
-        self.file.seek(address)
-        self.file.write(chunk)
+        self.size = size
+        self.file.seek(0, os.SEEK_END)
+        missing = size - self.file.tell()
+        while missing > 0:
+            chunk = min(missing, FILL_CHUNK)
+            self.file.write(b"\xff" * chunk)
+            missing -= chunk
         self.file.flush()
+        self.data = mmap.mmap(self.file.fileno(), size)
 
     def fits(self, address, length):
-        return address + length <= len(self.data)
+        return address + length <= self.size
 
     def erase(self, address, length):
         self.data[address:address + length] = b"\xff" * length
-        self.store(address, self.data[address:address + length])
 
     def program(self, address, chunk):
-        old = self.data[address:address + len(chunk)]
-        new = bytearray(a & b for a, b in zip(old, bytearray(chunk)))
-        self.data[address:address + len(chunk)] = new
-        self.store(address, new)
+        n = len(chunk)
+        old = int.from_bytes(self.data[address:address + n], "little")
+        self.data[address:address + n] = (old & int.from_bytes(chunk, "little")).to_bytes(
+            n, "little")
 
     def crc(self, address, length):
-        return zlib.crc32(bytes(self.data[address:address + length])) & 0xFFFFFFFF
+        crc = 0
+        for start in range(address, address + length, CRC_CHUNK):
+            end = min(start + CRC_CHUNK, address + length)
+            crc = zlib.crc32(self.data[start:end], crc)
+        return crc & 0xFFFFFFFF
 
 
 def frame(cmd, seq, payload=b""):
@@ -92,7 +103,7 @@ def frame(cmd, seq, payload=b""):
     return SYNC + body + CRC.pack(zlib.crc32(body) & 0xFFFFFFFF)
 
 
-def take_frame(buf):
+def take_frame(buf, max_payload):
     """Cuts the first frame out of buf: (cmd, seq, payload, raw), ("bad", seq) or None."""
     start = buf.find(SYNC)
     if start < 0:
@@ -102,7 +113,7 @@ def take_frame(buf):
     if len(buf) < 2 + HEADER.size:
         return None
     cmd, seq, length = HEADER.unpack(bytes(buf[2:2 + HEADER.size]))
-    if length > MAX_PAYLOAD:
+    if length > max_payload:
         del buf[:1]
         return ("bad", seq)
     end = 2 + HEADER.size + length + CRC.size
@@ -125,6 +136,8 @@ class Board(object):
         self.last_raw = None
         self.last_answer = None
         self.done = False
+        self.writes = 0
+        self.largest_write = 0
 
     def answer(self, cmd, payload):
         """The boot loader's reaction to one request: (answer command, payload)."""
@@ -132,7 +145,8 @@ class Board(object):
         if cmd == HELLO:
             if payload != bytes(bytearray([VERSION])):
                 return NAK, bytes(bytearray([BAD_ARGUMENT]))
-            return ACK, struct.pack("<BIH", VERSION, len(self.flash.data), MAX_DATA)
+            self.writes = self.largest_write = 0
+            return ACK, struct.pack("<BIH", VERSION, self.flash.size, self.args.block_size)
         if cmd in (ERASE, CHECKSUM):
             if len(payload) != 8:
                 return NAK, bytes(bytearray([BAD_ARGUMENT]))
@@ -147,7 +161,7 @@ class Board(object):
                 crc ^= 0x00010000
             return ACK, CRC.pack(crc)
         if cmd == WRITE:
-            if len(payload) < 5 or len(payload) - 4 > MAX_DATA:
+            if len(payload) < 5 or len(payload) - 4 > self.args.block_size:
                 return NAK, bytes(bytearray([BAD_ARGUMENT]))
             address = struct.unpack("<I", payload[:4])[0]
             if not self.flash.fits(address, len(payload) - 4):
@@ -155,10 +169,14 @@ class Board(object):
             if fault == "refuse-write":
                 return NAK, bytes(bytearray([WRITE_FAILED]))
             self.flash.program(address, payload[4:])
+            self.writes += 1
+            self.largest_write = max(self.largest_write, len(payload) - 4)
             return ACK, b""
         if cmd == DONE:
             self.done = True
-            note("session ended (%s)" % ("reset" if payload[:1] == b"\x01" else "stay"))
+            note("session ended (%s), %d write frame(s) of at most %d data bytes"
+                 % ("reset" if payload[:1] == b"\x01" else "stay", self.writes,
+                    self.largest_write))
             return ACK, b""
         return NAK, bytes(bytearray([UNKNOWN_COMMAND]))
 
@@ -204,6 +222,7 @@ def serve(master, hold, slave_path, board, args):
     not hang up; once a client talks it lets go, so that the client's close shows as EIO.
     """
     buf = bytearray()
+    max_payload = max(MAX_ANSWER_PAYLOAD, args.block_size + 4)
     last_rx = time.monotonic()
     had_client = False
     done_at = None
@@ -212,7 +231,7 @@ def serve(master, hold, slave_path, board, args):
         now = time.monotonic()
         if readable:
             try:
-                data = os.read(master, 4096)
+                data = os.read(master, 65536)
             except OSError as e:
                 if e.errno != errno.EIO:
                     raise
@@ -238,7 +257,7 @@ def serve(master, hold, slave_path, board, args):
         if done_at is not None and now - done_at > DONE_LINGER:
             return
         while True:
-            item = take_frame(buf)
+            item = take_frame(buf, max_payload)
             if item is None:
                 break
             if item[0] != "bad":
@@ -269,6 +288,9 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(prog="uartboard.py", description=__doc__.split("\n")[0])
     parser.add_argument("--flash", required=True, metavar="FILE", help="file holding the flash")
     parser.add_argument("--size", type=int, default=4 * 1024 * 1024, help="flash size in bytes")
+    parser.add_argument("--block-size", type=int, default=DEFAULT_BLOCK, metavar="BYTES",
+                        help="largest data block per write that the board announces "
+                             "(1 to %d, default %d)" % (LARGEST_BLOCK, DEFAULT_BLOCK))
     parser.add_argument("--link", metavar="PATH", help="symbolic link to the pty to create")
     parser.add_argument("--ready-file", metavar="PATH", help="file to write the pty path into")
     parser.add_argument("--baud", type=int, default=115200, help="baud rate for --throttle")
@@ -280,6 +302,10 @@ def parse_args(argv):
     args = parser.parse_args(argv)
     if args.size <= 0 or args.baud <= 0 or args.fault_after < 0:
         parser.error("--size, --baud and --fault-after must not be negative or zero")
+    if not 1 <= args.block_size <= LARGEST_BLOCK:
+        parser.error("--block-size must lie between 1 and %d" % LARGEST_BLOCK)
+    if args.size > 0xFFFFFFFF:
+        parser.error("--size must fit into 32 bits")
     return args
 
 
