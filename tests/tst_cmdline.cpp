@@ -16,7 +16,8 @@ private slots:
     void optionFile();
     void pitAndImages_data();
     void pitAndImages();
-    void uartWaitNoticesTheEnd();
+    void uartWaitDots_data();
+    void uartWaitDots();
 
     void portList_data();
     void portList();
@@ -308,19 +309,31 @@ void tst_cmdline::pitAndImages()
     checkRun();
 }
 
-// A port script that ends at once is noticed by the first poll after its end: one dot for the poll
-// that finds it running, one for the poll that sees it end, and no more.
-void tst_cmdline::uartWaitNoticesTheEnd()
+// The wait ends with the run and writes one dot for each full second of it: a script that ends
+// at once gives no dot, one of two and a half seconds two.
+void tst_cmdline::uartWaitDots_data()
 {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("expectedOut");
+
+    QTest::newRow("ends at once") << QByteArray("import sys\nsys.exit(0)\n") << QByteArray("\n");
+    QTest::newRow("two and a half seconds")
+            << QByteArray("import sys, time\ntime.sleep(2.5)\nsys.exit(0)\n") << QByteArray("\n..");
+}
+
+void tst_cmdline::uartWaitDots()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, expectedOut);
     wztest::Sandbox sandbox(false);
     QVERIFY(sandbox.isValid());
     QVERIFY(writeFixtures(sandbox));
-    QVERIFY(!sandbox.writeFile("bin/scripts/uartFlash.py", "import sys\nsys.exit(0)\n").isEmpty());
+    QVERIFY(!sandbox.writeFile("bin/scripts/uartFlash.py", script).isEmpty());
     const wztest::RunResult result =
             sandbox.run({"--uart", "--port", "COM3", "--baud", "115200", "--files", "PIT=pit.xml"});
     QCOMPARE(result.crashed, false);
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, QByteArray("\n.."));
+    QCOMPARE(result.out, expectedOut);
 }
 
 void tst_cmdline::portList_data()

@@ -122,9 +122,9 @@ bool inSomeOrder(const QByteArray &actual, const QByteArray &head, const QList<Q
 }
 
 // Standard output of a UART run: the line after the console attachment, then the wait's dots.
-bool uartDots(const QByteArray &out, bool atLeastOne)
+bool uartDots(const QByteArray &out)
 {
-    const QRegularExpression dots(atLeastOne ? "\\A\\n\\.+\\z" : "\\A\\n\\.*\\z");
+    const QRegularExpression dots("\\A\\n\\.*\\z");
     return dots.match(QString::fromLatin1(out)).hasMatch();
 }
 
@@ -213,7 +213,7 @@ void tst_cmdlineflash::uartRuns()
                          closing + (expectedExit ? failed : QByteArray())),
              result.err.constData());
     QCOMPARE(result.exitCode, expectedExit);
-    QVERIFY2(uartDots(result.out, true), result.out.constData());
+    QVERIFY2(uartDots(result.out), result.out.constData());
 
     const QString work = bench.bin + "/workFiles/";
     QStringList fileArguments{"--files", work + "PIT.bin"};
@@ -266,7 +266,7 @@ void tst_cmdlineflash::portsThatCannotStart()
     QVERIFY2(inSomeOrder(result.err, pitDone + uartStarted, blocks, closing + failed),
              result.err.constData());
     QCOMPARE(result.exitCode, 255);
-    QVERIFY2(uartDots(result.out, false), result.out.constData());
+    QVERIFY2(uartDots(result.out), result.out.constData());
     QCOMPARE(bench.calls().size(), 0);
 }
 

@@ -7,7 +7,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,18 +53,30 @@ bool CmdLineTool::run(QStringList &arguments)
 
     FlashTool *tool = createFlashTool();
     const bool started = tool->run();
-    while (tool->isRunning()) {
-        // All that is pending, not one dispatcher pass: the end of a port process arrives as
-        // several notifications (its output pipes, then its exit), and one pass per second would
-        // notice it seconds late. The bound keeps a chatty script from holding up the dots.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
-        if (uart) {
-            fputs(".", stdout);
-            QThread::sleep(1);
-        }
-    }
+    waitForRun(*tool);
     // A run whose ports were started but failed is a failed run too.
     return started && tool->runSucceeded();
+}
+
+// Waits on the tool's events until its run has ended. The end of the last port ends the wait at
+// once; the timer writes the UART dot for each full second and makes the loop ask isRunning
+// again, so no end can be missed.
+void CmdLineTool::waitForRun(FlashTool &tool)
+{
+    if (!tool.isRunning())
+        return;
+    QEventLoop loop;
+    QObject::connect(&tool, &WzTool::runEnded, &loop, &QEventLoop::quit);
+    QTimer second;
+    second.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&second, &QTimer::timeout, &loop, [this, &loop] {
+        if (uart)
+            fputs(".", stdout);
+        loop.quit();
+    });
+    second.start(1000);
+    while (tool.isRunning())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 // The tool lives until the process ends: port processes may still report to it.

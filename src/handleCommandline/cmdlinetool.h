@@ -32,6 +32,7 @@ private:
     bool checkFlashMethod(bool jlinkGiven, bool portGiven, bool baudGiven);
     bool loadPitAndImages();
     FlashTool *createFlashTool();
+    void waitForRun(FlashTool &tool);
 
     // Every refusal is one "Parser Error: " line on the debug channel. A fixed text goes in as it
     // is; a text composed with a user's name goes in quoted, so that odd characters stay visible.

@@ -148,6 +148,7 @@ void FlashTool::countOffPort(QProcess *process, bool succeeded)
     printMsg("See 'logs/dbg<COM>.log' file(s) for detailed flash logs\n<COM> is the com port "
              "number",
              Default);
+    emit runEnded();
     if (commandLine)
         return;
     setProgress(100);
