@@ -2,6 +2,7 @@
 
 #include "flashimagehandler.h"
 #include "flashtool.h"
+#include "portname.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -96,6 +97,8 @@ bool CmdLineTool::parseCommandLineArgs(QStringList &arguments)
         return false;
 
     processArguments(parser, arguments);
+    if (!checkNoStrayWords(parser))
+        return false;
     verify = true;
 
     const bool jlinkGiven = parser.isSet(QStringLiteral("jlink"));
@@ -116,6 +119,8 @@ bool CmdLineTool::parseCommandLineArgs(QStringList &arguments)
         return true;
 
     if (!checkFlashMethod(jlinkGiven, portGiven, baudGiven))
+        return false;
+    if (uart && !checkPortsDistinct())
         return false;
     baudRate = parser.value(QStringLiteral("baud"));
 
@@ -166,6 +171,36 @@ void CmdLineTool::processArguments(QCommandLineParser &parser, const QStringList
     if (parser.isSet(QStringLiteral("?")))
         parser.showHelp(EXIT_SUCCESS);
 #endif
+}
+
+// A word that belongs to no option is a mistyped command (a blank instead of a comma in a list):
+// flashing without it would serve fewer boards than asked for. An empty word carries nothing and
+// passes; option files give one for every empty line.
+bool CmdLineTool::checkNoStrayWords(const QCommandLineParser &parser)
+{
+    const QStringList words = parser.positionalArguments();
+    for (const QString &word : words) {
+        if (!word.isEmpty()) {
+            printParserErrorNaming("not an option or an option's value:", word);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Two scripts on one port would fight over it. Names are compared as the port is opened.
+bool CmdLineTool::checkPortsDistinct()
+{
+    QStringList seen;
+    for (const QString &port : qAsConst(comPorts)) {
+        const QString name = uartPortName(port);
+        if (seen.contains(name)) {
+            printParserErrorNaming("com port given twice in --port:", port);
+            return false;
+        }
+        seen.append(name);
+    }
+    return true;
 }
 
 bool CmdLineTool::checkFlashMethod(bool jlinkGiven, bool portGiven, bool baudGiven)
@@ -246,6 +281,11 @@ bool CmdLineTool::loadPitAndImages()
 void CmdLineTool::printParserError(const char *message)
 {
     qDebug() << "Parser Error: " << message;
+}
+
+void CmdLineTool::printParserErrorNaming(const char *message, const QString &word)
+{
+    qDebug() << "Parser Error: " << message << word;
 }
 
 void CmdLineTool::printQuotedParserError(const QString &message)

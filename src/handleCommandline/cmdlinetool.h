@@ -29,6 +29,8 @@ private:
 
     static void addOptions(QCommandLineParser &parser);
     static void processArguments(QCommandLineParser &parser, const QStringList &arguments);
+    static bool checkNoStrayWords(const QCommandLineParser &parser);
+    bool checkPortsDistinct();
     bool checkFlashMethod(bool jlinkGiven, bool portGiven, bool baudGiven);
     bool loadPitAndImages();
     FlashTool *createFlashTool();
@@ -38,6 +40,8 @@ private:
     // is; a text composed with a user's name goes in quoted, so that odd characters stay visible.
     static void printParserError(const char *message);
     static void printQuotedParserError(const QString &message);
+    // A fixed text followed by the word it is about, the word quoted.
+    static void printParserErrorNaming(const char *message, const QString &word);
 
     QStringList comPorts;
     QString baudRate;
