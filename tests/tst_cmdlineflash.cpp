@@ -4,7 +4,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <numeric>
+#include <signal.h>
 
 // Flashing runs of the command line, black-box: a copy of the program with fake flashing
 // scripts in its scripts folder that record every call and end as the case tells them.
@@ -19,6 +22,8 @@ private slots:
     void logsEmptiedAtEveryRun();
     void jlinkRuns_data();
     void jlinkRuns();
+    void secondRunRefused();
+    void staleLockTakenOver();
 };
 
 namespace {
@@ -84,6 +89,33 @@ public:
         return sandbox.run(arguments, env);
     }
 
+    // Starts the program without waiting for it; the caller waits and deletes.
+    QProcess *start(const QStringList &arguments) const
+    {
+        QProcess *process = new QProcess();
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(sandbox.root());
+        process->start(sandbox.executable(), arguments);
+        process->closeWriteChannel();
+        return process;
+    }
+
+    // The first recorded call of the script for who (a port or a tag), waited for; a call with
+    // pid 0 after ten seconds.
+    wztest::ScriptCall waitForCall(const QString &who) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000) {
+            for (const wztest::ScriptCall &call : calls()) {
+                if (call.argv.contains("--port=" + who) || call.argv.value(5) == who)
+                    return call;
+            }
+            QThread::msleep(10);
+        }
+        return wztest::ScriptCall();
+    }
+
     // The J-Link software as the program finds it: settings naming a folder with a JLinkExe.
     QString installJLink() const
     {
@@ -141,6 +173,31 @@ QString portOf(const wztest::ScriptCall &call)
     }
     return QString();
 }
+
+// Whether the process is gone (not even a zombie left to reap) within ten seconds.
+bool processEnds(qint64 pid)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+bool finish(QProcess &process)
+{
+    if (process.waitForFinished(30000))
+        return true;
+    process.kill();
+    process.waitForFinished();
+    return false;
+}
+
+const QStringList uartBoot{
+        "--uart", "--port", "COM3", "--baud", "115200", "--files", "PIT=pit.xml,BOOT=boot.bin"};
 
 } // namespace
 
@@ -404,6 +461,75 @@ void tst_cmdlineflash::jlinkRuns()
         QCOMPARE(calls.at(i).argv, QStringList{"jlinkFlash.py"} + expected.value(runs.at(i)));
         QCOMPARE(calls.at(i).cwd, bench.bin + "/scripts");
     }
+}
+
+// Two runs in one folder at a time would share workFiles and logs: the second is refused before it
+// writes anything, and the first goes on untouched.
+void tst_cmdlineflash::secondRunRefused()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    // Another table and another image for the second run, so that any write of it would show.
+    QVERIFY(!bench.sandbox
+                     .writeFile("other.xml",
+                                "<PIT><FILE tag=\"BOOT\" size=\"0x100\" offset=\"0x21000\"/></PIT>")
+                     .isEmpty());
+    QVERIFY(!bench.sandbox.writeFile("boot2.bin", pattern(0x80, 9)).isEmpty());
+    bench.setControl("COM3", "hold");
+    std::unique_ptr<QProcess> first(bench.start(uartBoot));
+    const wztest::ScriptCall call = bench.waitForCall("COM3");
+    QVERIFY(call.pid != 0);
+    // What the first run's script has written so far.
+    QVERIFY(!bench.sandbox.writeFile("bin/logs/dbgCOM3.log", "first run").isEmpty());
+    const QString work = bench.bin + "/workFiles/";
+    const QByteArray pitBin = wztest::readFile(work + "PIT.bin");
+    const QByteArray boot = wztest::readFile(work + "BOOT");
+    QCOMPARE(boot, wztest::readFile(bench.root + "/boot.bin"));
+
+    const wztest::RunResult second = bench.run({"--uart", "--port", "COM4", "--baud", "115200",
+                                                "--files", "PIT=other.xml,BOOT=boot2.bin"});
+    QCOMPARE(second.crashed, false);
+    QCOMPARE(second.err,
+             "Another WZFlashTool run is using the folder '" + bench.bin.toUtf8() +
+                     "'; wait for it to end.\n" + failed);
+    QCOMPARE(second.exitCode, 255);
+    QCOMPARE(second.out, QByteArray("\n"));
+    QCOMPARE(wztest::readFile(work + "PIT.bin"), pitBin);
+    QCOMPARE(wztest::readFile(work + "BOOT"), boot);
+    QCOMPARE(wztest::readFile(bench.sandbox.logsDir() + "/dbgCOM3.log"), QByteArray("first run"));
+    QCOMPARE(bench.calls().size(), 1);
+
+    bench.setControl("COM3", "release");
+    QVERIFY(finish(*first));
+    QCOMPARE(first->exitCode(), 0);
+    QVERIFY(first->readAllStandardError().startsWith(pitDone + uartStarted));
+    // The lock goes with its run: the next one may start.
+    bench.setControl("COM4", "out", "COM4 flashed\n");
+    QCOMPARE(bench.run(uartBoot).exitCode, 0);
+    QVERIFY(!QFile::exists(bench.bin + "/WZFlashTool.lock"));
+}
+
+// A run that was killed outright cannot release its lock; the next run takes it over.
+void tst_cmdlineflash::staleLockTakenOver()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.setControl("COM3", "hold");
+    std::unique_ptr<QProcess> killed(bench.start(uartBoot));
+    const wztest::ScriptCall call = bench.waitForCall("COM3");
+    QVERIFY(call.pid != 0);
+    ::kill(pid_t(killed->processId()), SIGKILL);
+    QVERIFY(finish(*killed));
+    // Its script is left behind by SIGKILL; end it, so that only the lock file remains.
+    ::kill(pid_t(call.pid), SIGKILL);
+    QVERIFY(processEnds(call.pid));
+    QDir().remove(wztest::controlFilePath(bench.control, "COM3", "hold"));
+    QVERIFY(QFile::exists(bench.bin + "/WZFlashTool.lock"));
+
+    const wztest::RunResult result = bench.run(uartBoot);
+    QCOMPARE(result.crashed, false);
+    QVERIFY2(result.err.startsWith(pitDone + uartStarted), result.err.constData());
+    QCOMPARE(result.exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlineflash)

@@ -267,6 +267,11 @@ bool CmdLineTool::loadPitAndImages()
         return false;
     }
 
+    // Held from the first write (PIT.bin) until the tool goes with the process's end.
+    if (!folderLock.acquire()) {
+        qDebug("%s", qUtf8Printable(folderLock.refusalMessage()));
+        return false;
+    }
     imageHandler = new FlashImageHandler(true);
     if (!imageHandler->loadPit(files.at(pitIndex)))
         return false;

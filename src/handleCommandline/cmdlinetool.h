@@ -1,6 +1,8 @@
 #ifndef CMDLINETOOL_H
 #define CMDLINETOOL_H
 
+#include "appfolderlock.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +53,7 @@ private:
     bool uart = false;
     bool verify = false;
     FlashImageHandler *imageHandler = nullptr;
+    AppFolderLock folderLock;
 };
 
 #endif // CMDLINETOOL_H
