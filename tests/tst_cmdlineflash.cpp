@@ -22,6 +22,8 @@ private slots:
     void logsEmptiedAtEveryRun();
     void jlinkRuns_data();
     void jlinkRuns();
+    void logsLinkReplaced_data();
+    void logsLinkReplaced();
     void secondRunRefused();
     void staleLockTakenOver();
 };
@@ -460,6 +462,40 @@ void tst_cmdlineflash::jlinkRuns()
     for (int i = 0; i < runs.size(); ++i) {
         QCOMPARE(calls.at(i).argv, QStringList{"jlinkFlash.py"} + expected.value(runs.at(i)));
         QCOMPARE(calls.at(i).cwd, bench.bin + "/scripts");
+    }
+}
+
+// A logs folder that is a link is removed as a link and made again as a real folder: what the link
+// pointed to stays as it was.
+void tst_cmdlineflash::logsLinkReplaced_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("link to a folder with a file") << true;
+    QTest::newRow("dangling link") << false;
+}
+
+void tst_cmdlineflash::logsLinkReplaced()
+{
+    QFETCH(bool, targetExists);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    const QString target = bench.root + "/elsewhere";
+    if (targetExists)
+        QVERIFY(!bench.sandbox.writeFile("elsewhere/keep.txt", "unrelated").isEmpty());
+    QVERIFY(QFile::link(target, bench.sandbox.logsDir()));
+
+    const wztest::RunResult result = bench.run(uartBoot);
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.exitCode, 0);
+    const QFileInfo logs(bench.sandbox.logsDir());
+    QVERIFY(!logs.isSymLink());
+    QVERIFY(logs.isDir());
+    QCOMPARE(QDir(logs.filePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+    if (targetExists) {
+        QCOMPARE(wztest::readFile(target + "/keep.txt"), QByteArray("unrelated"));
+    } else {
+        QVERIFY(!QFileInfo::exists(target));
     }
 }
 
