@@ -24,6 +24,10 @@ private slots:
     void jlinkRuns();
     void logsLinkReplaced_data();
     void logsLinkReplaced();
+    void signalEndsTheRun_data();
+    void signalEndsTheRun();
+    void closedOutputKeepsTheRun_data();
+    void closedOutputKeepsTheRun();
     void secondRunRefused();
     void staleLockTakenOver();
 };
@@ -51,6 +55,9 @@ QByteArray pattern(int length, int seed)
         bytes[i] = char((i * 7 + seed * 31) & 0xff);
     return bytes;
 }
+
+const QStringList uartBoot{
+        "--uart", "--port", "COM3", "--baud", "115200", "--files", "PIT=pit.xml,BOOT=boot.bin"};
 
 // A sandboxed copy of the program with fake scripts, the inputs every case names (the program runs
 // in the sandbox root, so relative names are relative to it), and a control folder for the fakes.
@@ -99,6 +106,16 @@ public:
         process->setWorkingDirectory(sandbox.root());
         process->start(sandbox.executable(), arguments);
         process->closeWriteChannel();
+        return process;
+    }
+
+    // A UART run on COM3 whose script holds until released; call is its script's call once it
+    // has begun.
+    std::unique_ptr<QProcess> startHeld(wztest::ScriptCall &call) const
+    {
+        setControl("COM3", "hold");
+        std::unique_ptr<QProcess> process(start(uartBoot));
+        call = waitForCall("COM3");
         return process;
     }
 
@@ -197,9 +214,6 @@ bool finish(QProcess &process)
     process.waitForFinished();
     return false;
 }
-
-const QStringList uartBoot{
-        "--uart", "--port", "COM3", "--baud", "115200", "--files", "PIT=pit.xml,BOOT=boot.bin"};
 
 } // namespace
 
@@ -499,6 +513,81 @@ void tst_cmdlineflash::logsLinkReplaced()
     }
 }
 
+// Ended by a signal in the middle of its wait, the command line kills its script and fails.
+void tst_cmdlineflash::signalEndsTheRun_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("TERM") << int(SIGTERM);
+    QTest::newRow("INT") << int(SIGINT);
+    QTest::newRow("HUP") << int(SIGHUP);
+}
+
+void tst_cmdlineflash::signalEndsTheRun()
+{
+    QFETCH(int, signalNumber);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    wztest::ScriptCall call;
+    std::unique_ptr<QProcess> run(bench.startHeld(call));
+    QVERIFY(call.pid != 0);
+
+    ::kill(pid_t(run->processId()), signalNumber);
+    const bool ended = finish(*run);
+    const bool scriptEnded = processEnds(call.pid);
+    if (!scriptEnded)
+        ::kill(pid_t(call.pid), SIGKILL);
+    QVERIFY(ended);
+    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->exitCode(), 255);
+    QVERIFY(scriptEnded);
+    const QByteArray err = run->readAllStandardError();
+    QVERIFY2(err.startsWith(pitDone + uartStarted), err.constData());
+    QVERIFY2(err.endsWith(closing + failed), err.constData());
+}
+
+// A reader of standard output (or of both streams) that goes away early must not end the run:
+// the dots and lines are dropped, and the status is still the run's own.
+void tst_cmdlineflash::closedOutputKeepsTheRun_data()
+{
+    QTest::addColumn<QString>("redirection");
+    QTest::addColumn<QByteArray>("exitCode"); // of the script
+    QTest::addColumn<QByteArray>("expectedStatus");
+    QTest::newRow("standard output closed") << "2>err.txt" << QByteArray("0") << QByteArray("0");
+    QTest::newRow("standard output closed, run fails")
+            << "2>err.txt" << QByteArray("3") << QByteArray("255");
+    QTest::newRow("both streams closed") << "2>&1" << QByteArray("0") << QByteArray("0");
+}
+
+void tst_cmdlineflash::closedOutputKeepsTheRun()
+{
+    QFETCH(QString, redirection);
+    QFETCH(QByteArray, exitCode);
+    QFETCH(QByteArray, expectedStatus);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    // Long enough for a dot and for the end's lines after the reader has gone.
+    bench.setControl("COM3", "sleep", "1.5");
+    bench.setControl("COM3", "exit", exitCode);
+
+    QProcess shell;
+    shell.setProcessEnvironment(bench.env);
+    shell.setWorkingDirectory(bench.sandbox.root());
+    shell.start("/bin/bash",
+                QStringList{"-c",
+                            "\"$0\" \"$@\" " + redirection +
+                                    " | head -c 1 >/dev/null; echo -n ${PIPESTATUS[0]} >status.txt",
+                            bench.sandbox.executable()} +
+                        uartBoot);
+    QVERIFY(finish(shell));
+    QCOMPARE(wztest::readFile(bench.sandbox.root() + "/status.txt"), expectedStatus);
+    QCOMPARE(bench.calls().size(), 1);
+    if (redirection == "2>err.txt") {
+        const QByteArray err = wztest::readFile(bench.sandbox.root() + "/err.txt");
+        QVERIFY2(err.endsWith(closing + (expectedStatus == "0" ? QByteArray() : failed)),
+                 err.constData());
+    }
+}
+
 // Two runs in one folder at a time would share workFiles and logs: the second is refused before it
 // writes anything, and the first goes on untouched.
 void tst_cmdlineflash::secondRunRefused()
@@ -511,9 +600,8 @@ void tst_cmdlineflash::secondRunRefused()
                                 "<PIT><FILE tag=\"BOOT\" size=\"0x100\" offset=\"0x21000\"/></PIT>")
                      .isEmpty());
     QVERIFY(!bench.sandbox.writeFile("boot2.bin", pattern(0x80, 9)).isEmpty());
-    bench.setControl("COM3", "hold");
-    std::unique_ptr<QProcess> first(bench.start(uartBoot));
-    const wztest::ScriptCall call = bench.waitForCall("COM3");
+    wztest::ScriptCall call;
+    std::unique_ptr<QProcess> first(bench.startHeld(call));
     QVERIFY(call.pid != 0);
     // What the first run's script has written so far.
     QVERIFY(!bench.sandbox.writeFile("bin/logs/dbgCOM3.log", "first run").isEmpty());
@@ -550,9 +638,8 @@ void tst_cmdlineflash::staleLockTakenOver()
 {
     Bench bench;
     QVERIFY(bench.isValid());
-    bench.setControl("COM3", "hold");
-    std::unique_ptr<QProcess> killed(bench.start(uartBoot));
-    const wztest::ScriptCall call = bench.waitForCall("COM3");
+    wztest::ScriptCall call;
+    std::unique_ptr<QProcess> killed(bench.startHeld(call));
     QVERIFY(call.pid != 0);
     ::kill(pid_t(killed->processId()), SIGKILL);
     QVERIFY(finish(*killed));

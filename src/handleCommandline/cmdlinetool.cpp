@@ -3,6 +3,7 @@
 #include "flashimagehandler.h"
 #include "flashtool.h"
 #include "portname.h"
+#include "termination.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -52,9 +53,18 @@ bool CmdLineTool::run(QStringList &arguments)
     if (!flashRequested)
         return true;
 
+    // From here on a request to end the process ends the run in order: its scripts are killed
+    // and waited for, and the run fails.
+    TerminationWatcher watcher;
     FlashTool *tool = createFlashTool();
+    QObject::connect(&watcher, &TerminationWatcher::terminationRequested, tool, &WzTool::abort);
     const bool started = tool->run();
+    // A request during the start may have been served before the last script started.
+    if (watcher.isRequested())
+        tool->abort();
     waitForRun(*tool);
+    if (watcher.isRequested())
+        return false;
     // A run whose ports were started but failed is a failed run too.
     return started && tool->runSucceeded();
 }
