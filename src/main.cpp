@@ -1,5 +1,6 @@
 #include "cmdlinetool.h"
 #include "console.h"
+#include "termination.h"
 #include "wzmainwindow.h"
 
 #include <QApplication>
@@ -13,6 +14,9 @@ int main(int argc, char *argv[])
     bool attached = false;
     int status = -1;
 
+    // A caller that stops reading the output early must not end the run before its scripts.
+    if (argc > 1)
+        ignoreBrokenPipe();
     if (argc > 1 && attachParentConsole()) {
         fputs("\n", stdout);
         attached = true;

@@ -16,7 +16,8 @@ private slots:
     void optionFile();
     void pitAndImages_data();
     void pitAndImages();
-    void uartWaitNoticesTheEnd();
+    void uartWaitDots_data();
+    void uartWaitDots();
 
     void portList_data();
     void portList();
@@ -64,6 +65,16 @@ const char badFilesText[] = "Invalid --files option. use --files "
                             "\"TAG1=file1,TAG2=file2,TAG3=file3\" to give the image files";
 const QByteArray badFiles = parserError(badFilesText);
 const QByteArray noPit = parserError("Missing pit XML in the commandline '--files' option.");
+
+QByteArray strayWord(const QByteArray &word)
+{
+    return parserError("not an option or an option's value: " + word);
+}
+
+QByteArray portTwice(const QByteArray &port)
+{
+    return parserError("com port given twice in --port: " + port);
+}
 
 QByteArray missingEntry(const QByteArray &file)
 {
@@ -168,6 +179,47 @@ void tst_cmdline::checks_data()
     addRefusalRow("port quoted", {"--uart", "--port", "\"COM3,COM4\"", "--baud", "115200"}, none,
                   noFiles);
 
+    // Every word must belong to an option; the first one that does not is named, quoted.
+    const QStringList uartTail{"--baud", "115200", "--files", "PIT=pit.xml"};
+    addRefusalRow("port list with a blank instead of a comma",
+                  QStringList{"--uart", "--port", "P1", "P2"} + uartTail, none,
+                  strayWord("\"P2\""));
+    addRefusalRow("word before the options",
+                  QStringList{"flash", "--uart", "--port", "P1"} + uartTail, none,
+                  strayWord("\"flash\""));
+    addRefusalRow("first of two words named", {"--jlink", "a\"b", "c", "--files", "PIT=pit.xml"},
+                  none, strayWord("\"a\\\"b\""));
+    addRefusalRow("word refused before the method checks", {"--jlink", "--uart", "x"}, none,
+                  strayWord("\"x\""));
+    addRefusalRow("blank word", {"--jlink", " ", "--files", "PIT=pit.xml"}, none,
+                  strayWord("\" \""));
+    addRunRow("empty word carries nothing", {"--jlink", "", "--files", "PIT=pit.xml"}, none,
+              pitDone + afterJLinkParse);
+
+    // Two scripts on one port would fight over it.
+    addRefusalRow("port twice", QStringList{"--uart", "--port", "P,P"} + uartTail, none,
+                  portTwice("\"P\""));
+    addRefusalRow("port twice, blank after the comma",
+                  QStringList{"--uart", "--port", "/dev/ttyS0, /dev/ttyS0"} + uartTail, none,
+                  portTwice("\"/dev/ttyS0\""));
+    addRefusalRow("port twice over two values",
+                  QStringList{"--uart", "--port", "P1,P2", "--port", "P1"} + uartTail, none,
+                  portTwice("\"P1\""));
+    addRefusalRow("empty port twice", QStringList{"--uart", "--port", ","} + uartTail, none,
+                  portTwice("\"\""));
+#ifdef Q_OS_WIN
+    addRefusalRow("port twice in another case",
+                  QStringList{"--uart", "--port", "COM3,com3"} + uartTail, none,
+                  portTwice("\"com3\""));
+#else
+    // Device names are case-sensitive here: two different ports.
+    addRunRow("ports differing in case", QStringList{"--uart", "--port", "P,p"} + uartTail, none,
+              pitDone + afterUartParse);
+#endif
+    addRunRow("jlink does not use the ports",
+              {"--jlink", "--port", "P,P", "--files", "PIT=pit.xml"}, none,
+              pitDone + afterJLinkParse);
+
     addRefusalRow("single dash, uart without port",
                   {"-uart", "-baud", "115200", "-files", "PIT=pit.xml"}, none, noPort);
     addRefusalRow("single dash, uart without baud",
@@ -221,10 +273,11 @@ void tst_cmdline::optionFile_data()
     addRefusalRow("CRLF line ends", {"-f", "opts.txt"}, "--uart\r\n--baud 115200\r\n", noPort);
     addRefusalRow("byte-order mark", {"-f", "opts.txt"}, "\xEF\xBB\xBF--jlink", noFiles);
     addRefusalRow("refusal from the file", {"-f", "opts.txt"}, "--jlink --uart", bothMethods);
-    addRefusalRow("empty line as the port value", {"-f", "opts.txt"},
-                  "--uart --baud 115200 --port\n\nCOM3", noFiles);
+    addRefusalRow("empty line as the port value, the name after it a stray word",
+                  {"-f", "opts.txt"}, "--uart --baud 115200 --port\n\nCOM3", strayWord("\"COM3\""));
     addRefusalRow("-f inside the file", {"-f", "opts.txt"}, "--jlink -f other.txt", noFiles);
-    addRefusalRow("quotes do not group", {"-f", "opts.txt"}, "--jlink --files \"BOOT=a b\"", noPit);
+    addRefusalRow("quotes do not group", {"-f", "opts.txt"}, "--jlink --files \"BOOT=a b\"",
+                  strayWord("\"b\\\"\""));
 
     // Only the exact argument "-f" names an option file; these reach the parser as the inert
     // hidden option.
@@ -308,19 +361,31 @@ void tst_cmdline::pitAndImages()
     checkRun();
 }
 
-// A port script that ends at once is noticed by the first poll after its end: one dot for the poll
-// that finds it running, one for the poll that sees it end, and no more.
-void tst_cmdline::uartWaitNoticesTheEnd()
+// The wait ends with the run and writes one dot for each full second of it: a script that ends
+// at once gives no dot, one of two and a half seconds two.
+void tst_cmdline::uartWaitDots_data()
 {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("expectedOut");
+
+    QTest::newRow("ends at once") << QByteArray("import sys\nsys.exit(0)\n") << QByteArray("\n");
+    QTest::newRow("two and a half seconds")
+            << QByteArray("import sys, time\ntime.sleep(2.5)\nsys.exit(0)\n") << QByteArray("\n..");
+}
+
+void tst_cmdline::uartWaitDots()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, expectedOut);
     wztest::Sandbox sandbox(false);
     QVERIFY(sandbox.isValid());
     QVERIFY(writeFixtures(sandbox));
-    QVERIFY(!sandbox.writeFile("bin/scripts/uartFlash.py", "import sys\nsys.exit(0)\n").isEmpty());
+    QVERIFY(!sandbox.writeFile("bin/scripts/uartFlash.py", script).isEmpty());
     const wztest::RunResult result =
             sandbox.run({"--uart", "--port", "COM3", "--baud", "115200", "--files", "PIT=pit.xml"});
     QCOMPARE(result.crashed, false);
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, QByteArray("\n.."));
+    QCOMPARE(result.out, expectedOut);
 }
 
 void tst_cmdline::portList_data()

@@ -4,7 +4,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <numeric>
+#include <signal.h>
 
 // Flashing runs of the command line, black-box: a copy of the program with fake flashing
 // scripts in its scripts folder that record every call and end as the case tells them.
@@ -19,6 +22,14 @@ private slots:
     void logsEmptiedAtEveryRun();
     void jlinkRuns_data();
     void jlinkRuns();
+    void logsLinkReplaced_data();
+    void logsLinkReplaced();
+    void signalEndsTheRun_data();
+    void signalEndsTheRun();
+    void closedOutputKeepsTheRun_data();
+    void closedOutputKeepsTheRun();
+    void secondRunRefused();
+    void staleLockTakenOver();
 };
 
 namespace {
@@ -44,6 +55,9 @@ QByteArray pattern(int length, int seed)
         bytes[i] = char((i * 7 + seed * 31) & 0xff);
     return bytes;
 }
+
+const QStringList uartBoot{
+        "--uart", "--port", "COM3", "--baud", "115200", "--files", "PIT=pit.xml,BOOT=boot.bin"};
 
 // A sandboxed copy of the program with fake scripts, the inputs every case names (the program runs
 // in the sandbox root, so relative names are relative to it), and a control folder for the fakes.
@@ -84,6 +98,43 @@ public:
         return sandbox.run(arguments, env);
     }
 
+    // Starts the program without waiting for it; the caller waits and deletes.
+    QProcess *start(const QStringList &arguments) const
+    {
+        QProcess *process = new QProcess();
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(sandbox.root());
+        process->start(sandbox.executable(), arguments);
+        process->closeWriteChannel();
+        return process;
+    }
+
+    // A UART run on COM3 whose script holds until released; call is its script's call once it
+    // has begun.
+    std::unique_ptr<QProcess> startHeld(wztest::ScriptCall &call) const
+    {
+        setControl("COM3", "hold");
+        std::unique_ptr<QProcess> process(start(uartBoot));
+        call = waitForCall("COM3");
+        return process;
+    }
+
+    // The first recorded call of the script for who (a port or a tag), waited for; a call with
+    // pid 0 after ten seconds.
+    wztest::ScriptCall waitForCall(const QString &who) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000) {
+            for (const wztest::ScriptCall &call : calls()) {
+                if (call.argv.contains("--port=" + who) || call.argv.value(5) == who)
+                    return call;
+            }
+            QThread::msleep(10);
+        }
+        return wztest::ScriptCall();
+    }
+
     // The J-Link software as the program finds it: settings naming a folder with a JLinkExe.
     QString installJLink() const
     {
@@ -122,9 +173,9 @@ bool inSomeOrder(const QByteArray &actual, const QByteArray &head, const QList<Q
 }
 
 // Standard output of a UART run: the line after the console attachment, then the wait's dots.
-bool uartDots(const QByteArray &out, bool atLeastOne)
+bool uartDots(const QByteArray &out)
 {
-    const QRegularExpression dots(atLeastOne ? "\\A\\n\\.+\\z" : "\\A\\n\\.*\\z");
+    const QRegularExpression dots("\\A\\n\\.*\\z");
     return dots.match(QString::fromLatin1(out)).hasMatch();
 }
 
@@ -140,6 +191,28 @@ QString portOf(const wztest::ScriptCall &call)
             return argument.mid(7);
     }
     return QString();
+}
+
+// Whether the process is gone (not even a zombie left to reap) within ten seconds.
+bool processEnds(qint64 pid)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+bool finish(QProcess &process)
+{
+    if (process.waitForFinished(30000))
+        return true;
+    process.kill();
+    process.waitForFinished();
+    return false;
 }
 
 } // namespace
@@ -213,7 +286,7 @@ void tst_cmdlineflash::uartRuns()
                          closing + (expectedExit ? failed : QByteArray())),
              result.err.constData());
     QCOMPARE(result.exitCode, expectedExit);
-    QVERIFY2(uartDots(result.out, true), result.out.constData());
+    QVERIFY2(uartDots(result.out), result.out.constData());
 
     const QString work = bench.bin + "/workFiles/";
     QStringList fileArguments{"--files", work + "PIT.bin"};
@@ -266,7 +339,7 @@ void tst_cmdlineflash::portsThatCannotStart()
     QVERIFY2(inSomeOrder(result.err, pitDone + uartStarted, blocks, closing + failed),
              result.err.constData());
     QCOMPARE(result.exitCode, 255);
-    QVERIFY2(uartDots(result.out, false), result.out.constData());
+    QVERIFY2(uartDots(result.out), result.out.constData());
     QCOMPARE(bench.calls().size(), 0);
 }
 
@@ -404,6 +477,182 @@ void tst_cmdlineflash::jlinkRuns()
         QCOMPARE(calls.at(i).argv, QStringList{"jlinkFlash.py"} + expected.value(runs.at(i)));
         QCOMPARE(calls.at(i).cwd, bench.bin + "/scripts");
     }
+}
+
+// A logs folder that is a link is removed as a link and made again as a real folder: what the link
+// pointed to stays as it was.
+void tst_cmdlineflash::logsLinkReplaced_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("link to a folder with a file") << true;
+    QTest::newRow("dangling link") << false;
+}
+
+void tst_cmdlineflash::logsLinkReplaced()
+{
+    QFETCH(bool, targetExists);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    const QString target = bench.root + "/elsewhere";
+    if (targetExists)
+        QVERIFY(!bench.sandbox.writeFile("elsewhere/keep.txt", "unrelated").isEmpty());
+    QVERIFY(QFile::link(target, bench.sandbox.logsDir()));
+
+    const wztest::RunResult result = bench.run(uartBoot);
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.exitCode, 0);
+    const QFileInfo logs(bench.sandbox.logsDir());
+    QVERIFY(!logs.isSymLink());
+    QVERIFY(logs.isDir());
+    QCOMPARE(QDir(logs.filePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+    if (targetExists) {
+        QCOMPARE(wztest::readFile(target + "/keep.txt"), QByteArray("unrelated"));
+    } else {
+        QVERIFY(!QFileInfo::exists(target));
+    }
+}
+
+// Ended by a signal in the middle of its wait, the command line kills its script and fails.
+void tst_cmdlineflash::signalEndsTheRun_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("TERM") << int(SIGTERM);
+    QTest::newRow("INT") << int(SIGINT);
+    QTest::newRow("HUP") << int(SIGHUP);
+}
+
+void tst_cmdlineflash::signalEndsTheRun()
+{
+    QFETCH(int, signalNumber);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    wztest::ScriptCall call;
+    std::unique_ptr<QProcess> run(bench.startHeld(call));
+    QVERIFY(call.pid != 0);
+
+    ::kill(pid_t(run->processId()), signalNumber);
+    const bool ended = finish(*run);
+    const bool scriptEnded = processEnds(call.pid);
+    if (!scriptEnded)
+        ::kill(pid_t(call.pid), SIGKILL);
+    QVERIFY(ended);
+    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->exitCode(), 255);
+    QVERIFY(scriptEnded);
+    const QByteArray err = run->readAllStandardError();
+    QVERIFY2(err.startsWith(pitDone + uartStarted), err.constData());
+    QVERIFY2(err.endsWith(closing + failed), err.constData());
+}
+
+// A reader of standard output (or of both streams) that goes away early must not end the run:
+// the dots and lines are dropped, and the status is still the run's own.
+void tst_cmdlineflash::closedOutputKeepsTheRun_data()
+{
+    QTest::addColumn<QString>("redirection");
+    QTest::addColumn<QByteArray>("exitCode"); // of the script
+    QTest::addColumn<QByteArray>("expectedStatus");
+    QTest::newRow("standard output closed") << "2>err.txt" << QByteArray("0") << QByteArray("0");
+    QTest::newRow("standard output closed, run fails")
+            << "2>err.txt" << QByteArray("3") << QByteArray("255");
+    QTest::newRow("both streams closed") << "2>&1" << QByteArray("0") << QByteArray("0");
+}
+
+void tst_cmdlineflash::closedOutputKeepsTheRun()
+{
+    QFETCH(QString, redirection);
+    QFETCH(QByteArray, exitCode);
+    QFETCH(QByteArray, expectedStatus);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    // Long enough for a dot and for the end's lines after the reader has gone.
+    bench.setControl("COM3", "sleep", "1.5");
+    bench.setControl("COM3", "exit", exitCode);
+
+    QProcess shell;
+    shell.setProcessEnvironment(bench.env);
+    shell.setWorkingDirectory(bench.sandbox.root());
+    shell.start("/bin/bash",
+                QStringList{"-c",
+                            "\"$0\" \"$@\" " + redirection +
+                                    " | head -c 1 >/dev/null; echo -n ${PIPESTATUS[0]} >status.txt",
+                            bench.sandbox.executable()} +
+                        uartBoot);
+    QVERIFY(finish(shell));
+    QCOMPARE(wztest::readFile(bench.sandbox.root() + "/status.txt"), expectedStatus);
+    QCOMPARE(bench.calls().size(), 1);
+    if (redirection == "2>err.txt") {
+        const QByteArray err = wztest::readFile(bench.sandbox.root() + "/err.txt");
+        QVERIFY2(err.endsWith(closing + (expectedStatus == "0" ? QByteArray() : failed)),
+                 err.constData());
+    }
+}
+
+// Two runs in one folder at a time would share workFiles and logs: the second is refused before it
+// writes anything, and the first goes on untouched.
+void tst_cmdlineflash::secondRunRefused()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    // Another table and another image for the second run, so that any write of it would show.
+    QVERIFY(!bench.sandbox
+                     .writeFile("other.xml",
+                                "<PIT><FILE tag=\"BOOT\" size=\"0x100\" offset=\"0x21000\"/></PIT>")
+                     .isEmpty());
+    QVERIFY(!bench.sandbox.writeFile("boot2.bin", pattern(0x80, 9)).isEmpty());
+    wztest::ScriptCall call;
+    std::unique_ptr<QProcess> first(bench.startHeld(call));
+    QVERIFY(call.pid != 0);
+    // What the first run's script has written so far.
+    QVERIFY(!bench.sandbox.writeFile("bin/logs/dbgCOM3.log", "first run").isEmpty());
+    const QString work = bench.bin + "/workFiles/";
+    const QByteArray pitBin = wztest::readFile(work + "PIT.bin");
+    const QByteArray boot = wztest::readFile(work + "BOOT");
+    QCOMPARE(boot, wztest::readFile(bench.root + "/boot.bin"));
+
+    const wztest::RunResult second = bench.run({"--uart", "--port", "COM4", "--baud", "115200",
+                                                "--files", "PIT=other.xml,BOOT=boot2.bin"});
+    QCOMPARE(second.crashed, false);
+    QCOMPARE(second.err,
+             "Another WZFlashTool run is using the folder '" + bench.bin.toUtf8() +
+                     "'; wait for it to end.\n" + failed);
+    QCOMPARE(second.exitCode, 255);
+    QCOMPARE(second.out, QByteArray("\n"));
+    QCOMPARE(wztest::readFile(work + "PIT.bin"), pitBin);
+    QCOMPARE(wztest::readFile(work + "BOOT"), boot);
+    QCOMPARE(wztest::readFile(bench.sandbox.logsDir() + "/dbgCOM3.log"), QByteArray("first run"));
+    QCOMPARE(bench.calls().size(), 1);
+
+    bench.setControl("COM3", "release");
+    QVERIFY(finish(*first));
+    QCOMPARE(first->exitCode(), 0);
+    QVERIFY(first->readAllStandardError().startsWith(pitDone + uartStarted));
+    // The lock goes with its run: the next one may start.
+    bench.setControl("COM4", "out", "COM4 flashed\n");
+    QCOMPARE(bench.run(uartBoot).exitCode, 0);
+    QVERIFY(!QFile::exists(bench.bin + "/WZFlashTool.lock"));
+}
+
+// A run that was killed outright cannot release its lock; the next run takes it over.
+void tst_cmdlineflash::staleLockTakenOver()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    wztest::ScriptCall call;
+    std::unique_ptr<QProcess> killed(bench.startHeld(call));
+    QVERIFY(call.pid != 0);
+    ::kill(pid_t(killed->processId()), SIGKILL);
+    QVERIFY(finish(*killed));
+    // Its script is left behind by SIGKILL; end it, so that only the lock file remains.
+    ::kill(pid_t(call.pid), SIGKILL);
+    QVERIFY(processEnds(call.pid));
+    QDir().remove(wztest::controlFilePath(bench.control, "COM3", "hold"));
+    QVERIFY(QFile::exists(bench.bin + "/WZFlashTool.lock"));
+
+    const wztest::RunResult result = bench.run(uartBoot);
+    QCOMPARE(result.crashed, false);
+    QVERIFY2(result.err.startsWith(pitDone + uartStarted), result.err.constData());
+    QCOMPARE(result.exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlineflash)

@@ -93,7 +93,11 @@ void tst_startup::endings_data()
     // argument at all selects the command line, even one that no option uses.
     const QByteArray noMethod("Parser Error:  Missing Flash method option [--jlink|--uart] \n"
                               "Flashig failed!\n");
-    QTest::newRow("a plain word") << QStringList{"hello"} << noMethod << 255;
+    QTest::newRow("a plain word")
+            << QStringList{"hello"}
+            << QByteArray("Parser Error:  not an option or an option's value: \"hello\"\n"
+                          "Flashig failed!\n")
+            << 255;
     QTest::newRow("an empty argument") << QStringList{""} << noMethod << 255;
     QTest::newRow("inert options only")
             << QStringList{"--verify", "--flash", "--rdump", "--dir", "x"} << noMethod << 255;

@@ -2,12 +2,15 @@
 
 #include "flashimagehandler.h"
 #include "flashtool.h"
+#include "portname.h"
+#include "termination.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,20 +53,41 @@ bool CmdLineTool::run(QStringList &arguments)
     if (!flashRequested)
         return true;
 
+    // From here on a request to end the process ends the run in order: its scripts are killed
+    // and waited for, and the run fails.
+    TerminationWatcher watcher;
     FlashTool *tool = createFlashTool();
+    QObject::connect(&watcher, &TerminationWatcher::terminationRequested, tool, &WzTool::abort);
     const bool started = tool->run();
-    while (tool->isRunning()) {
-        // All that is pending, not one dispatcher pass: the end of a port process arrives as
-        // several notifications (its output pipes, then its exit), and one pass per second would
-        // notice it seconds late. The bound keeps a chatty script from holding up the dots.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
-        if (uart) {
-            fputs(".", stdout);
-            QThread::sleep(1);
-        }
-    }
+    // A request during the start may have been served before the last script started.
+    if (watcher.isRequested())
+        tool->abort();
+    waitForRun(*tool);
+    if (watcher.isRequested())
+        return false;
     // A run whose ports were started but failed is a failed run too.
     return started && tool->runSucceeded();
+}
+
+// Waits on the tool's events until its run has ended. The end of the last port ends the wait at
+// once; the timer writes the UART dot for each full second and makes the loop ask isRunning
+// again, so no end can be missed.
+void CmdLineTool::waitForRun(FlashTool &tool)
+{
+    if (!tool.isRunning())
+        return;
+    QEventLoop loop;
+    QObject::connect(&tool, &WzTool::runEnded, &loop, &QEventLoop::quit);
+    QTimer second;
+    second.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&second, &QTimer::timeout, &loop, [this, &loop] {
+        if (uart)
+            fputs(".", stdout);
+        loop.quit();
+    });
+    second.start(1000);
+    while (tool.isRunning())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 // The tool lives until the process ends: port processes may still report to it.
@@ -83,6 +107,8 @@ bool CmdLineTool::parseCommandLineArgs(QStringList &arguments)
         return false;
 
     processArguments(parser, arguments);
+    if (!checkNoStrayWords(parser))
+        return false;
     verify = true;
 
     const bool jlinkGiven = parser.isSet(QStringLiteral("jlink"));
@@ -103,6 +129,8 @@ bool CmdLineTool::parseCommandLineArgs(QStringList &arguments)
         return true;
 
     if (!checkFlashMethod(jlinkGiven, portGiven, baudGiven))
+        return false;
+    if (uart && !checkPortsDistinct())
         return false;
     baudRate = parser.value(QStringLiteral("baud"));
 
@@ -153,6 +181,36 @@ void CmdLineTool::processArguments(QCommandLineParser &parser, const QStringList
     if (parser.isSet(QStringLiteral("?")))
         parser.showHelp(EXIT_SUCCESS);
 #endif
+}
+
+// A word that belongs to no option is a mistyped command (a blank instead of a comma in a list):
+// flashing without it would serve fewer boards than asked for. An empty word carries nothing and
+// passes; option files give one for every empty line.
+bool CmdLineTool::checkNoStrayWords(const QCommandLineParser &parser)
+{
+    const QStringList words = parser.positionalArguments();
+    for (const QString &word : words) {
+        if (!word.isEmpty()) {
+            printParserErrorNaming("not an option or an option's value:", word);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Two scripts on one port would fight over it. Names are compared as the port is opened.
+bool CmdLineTool::checkPortsDistinct()
+{
+    QStringList seen;
+    for (const QString &port : qAsConst(comPorts)) {
+        const QString name = uartPortName(port);
+        if (seen.contains(name)) {
+            printParserErrorNaming("com port given twice in --port:", port);
+            return false;
+        }
+        seen.append(name);
+    }
+    return true;
 }
 
 bool CmdLineTool::checkFlashMethod(bool jlinkGiven, bool portGiven, bool baudGiven)
@@ -219,6 +277,11 @@ bool CmdLineTool::loadPitAndImages()
         return false;
     }
 
+    // Held from the first write (PIT.bin) until the tool goes with the process's end.
+    if (!folderLock.acquire()) {
+        qDebug("%s", qUtf8Printable(folderLock.refusalMessage()));
+        return false;
+    }
     imageHandler = new FlashImageHandler(true);
     if (!imageHandler->loadPit(files.at(pitIndex)))
         return false;
@@ -233,6 +296,11 @@ bool CmdLineTool::loadPitAndImages()
 void CmdLineTool::printParserError(const char *message)
 {
     qDebug() << "Parser Error: " << message;
+}
+
+void CmdLineTool::printParserErrorNaming(const char *message, const QString &word)
+{
+    qDebug() << "Parser Error: " << message << word;
 }
 
 void CmdLineTool::printQuotedParserError(const QString &message)

@@ -1,6 +1,8 @@
 #ifndef CMDLINETOOL_H
 #define CMDLINETOOL_H
 
+#include "appfolderlock.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,14 +31,19 @@ private:
 
     static void addOptions(QCommandLineParser &parser);
     static void processArguments(QCommandLineParser &parser, const QStringList &arguments);
+    static bool checkNoStrayWords(const QCommandLineParser &parser);
+    bool checkPortsDistinct();
     bool checkFlashMethod(bool jlinkGiven, bool portGiven, bool baudGiven);
     bool loadPitAndImages();
     FlashTool *createFlashTool();
+    void waitForRun(FlashTool &tool);
 
     // Every refusal is one "Parser Error: " line on the debug channel. A fixed text goes in as it
     // is; a text composed with a user's name goes in quoted, so that odd characters stay visible.
     static void printParserError(const char *message);
     static void printQuotedParserError(const QString &message);
+    // A fixed text followed by the word it is about, the word quoted.
+    static void printParserErrorNaming(const char *message, const QString &word);
 
     QStringList comPorts;
     QString baudRate;
@@ -46,6 +53,7 @@ private:
     bool uart = false;
     bool verify = false;
     FlashImageHandler *imageHandler = nullptr;
+    AppFolderLock folderLock;
 };
 
 #endif // CMDLINETOOL_H

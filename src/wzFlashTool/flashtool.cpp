@@ -5,8 +5,28 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
+
+namespace {
+
+// Empties the folder by making it anew. A link in its place is removed as a link: emptying it would
+// delete what it points to, outside the application folder.
+void renewLogsFolder(const QString &path)
+{
+    const QFileInfo logs(path);
+    if (logs.isSymLink()) {
+        // A link to a folder is a file on POSIX and a folder entry on Windows.
+        if (!QFile::remove(path))
+            QDir().rmdir(path);
+    } else if (logs.exists()) {
+        QDir(path).removeRecursively();
+    }
+    QDir().mkpath(path);
+}
+
+} // namespace
 
 FlashTool::FlashTool(FlashImageHandler *imageHandler, int method, bool verify, bool commandLine,
                      QStringList comPorts, QString baudRate)
@@ -27,10 +47,7 @@ bool FlashTool::run()
 {
     runOk = false;
     // The UART script writes one log per port here; old logs must not mix with this run's.
-    QDir logs(QCoreApplication::applicationDirPath() + "/" + "logs");
-    if (logs.exists())
-        logs.removeRecursively();
-    QDir().mkpath(logs.path());
+    renewLogsFolder(QCoreApplication::applicationDirPath() + "/" + "logs");
 
     if (method == Uart)
         return flashUart();
@@ -148,6 +165,7 @@ void FlashTool::countOffPort(QProcess *process, bool succeeded)
     printMsg("See 'logs/dbg<COM>.log' file(s) for detailed flash logs\n<COM> is the com port "
              "number",
              Default);
+    emit runEnded();
     if (commandLine)
         return;
     setProgress(100);

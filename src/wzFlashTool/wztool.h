@@ -40,6 +40,11 @@ public:
     // or each script run (J-Link) ended by itself with exit code 0. False while a run is going on.
     bool runSucceeded();
 
+signals:
+    // A UART run has ended: its last port has been counted off. A front end that waits for the
+    // run can stop waiting at once instead of at its next poll of isRunning.
+    void runEnded();
+
 protected:
     int toolType;
     QStringList comPorts;

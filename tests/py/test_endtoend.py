@@ -173,7 +173,8 @@ class UartTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(done.stderr.startswith(PIT_DONE + UART_STARTED), done.stderr)
         self.assertTrue(done.stderr.endswith(CLOSING), done.stderr)
-        self.assertRegex(done.stdout, b"\\A\\n\\.+\\Z")
+        # One dot for each full second of the wait, none for a flash that takes less.
+        self.assertRegex(done.stdout, b"\\A\\n\\.*\\Z")
         for name in ("board1", "board2"):
             self.assertTrue(bench.flash(name) == bench.expected_flash(), name + " differs")
         with open(os.path.join(bench.app, "workFiles", "PIT.bin"), "rb") as f:

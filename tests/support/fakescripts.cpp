@@ -24,7 +24,7 @@ const char fakeScriptBody[] = R"PY(
 import json, os, signal, sys, time
 
 control = os.environ["WZ_FAKE_DIR"]
-record = json.dumps({"argv": sys.argv, "cwd": os.getcwd()}) + "\n"
+record = json.dumps({"argv": sys.argv, "cwd": os.getcwd(), "pid": os.getpid()}) + "\n"
 fd = os.open(os.path.join(control, "calls.jsonl"), os.O_WRONLY | os.O_APPEND | os.O_CREAT)
 os.write(fd, record.encode("utf-8"))
 os.close(fd)
@@ -44,6 +44,9 @@ if read_control("vanish") is not None:
 if read_control("hold") is not None:
     while not os.path.exists(control_path("release")):
         time.sleep(0.01)
+pause = read_control("sleep")
+if pause:
+    time.sleep(float(pause))
 out = read_control("out")
 if out:
     sys.stdout.buffer.write(out)
@@ -109,6 +112,7 @@ QVector<ScriptCall> recordedCalls(const QString &controlDir)
         for (const QJsonValue &value : object.value("argv").toArray())
             call.argv << value.toString();
         call.cwd = object.value("cwd").toString();
+        call.pid = qint64(object.value("pid").toDouble());
         result << call;
     }
     return result;

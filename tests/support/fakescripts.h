@@ -16,6 +16,7 @@ struct ScriptCall
 {
     QStringList argv;
     QString cwd;
+    qint64 pid = 0;
 };
 
 // The scripts folder beside the test executable, made afresh and removed again, holding fake
@@ -25,7 +26,8 @@ struct ScriptCall
 // Control files are named "<who>.<what>", who being the port (uartFlash.py) or the tag
 // (jlinkFlash.py; "query" for the vendor-ID query): out (bytes for standard output), err (bytes
 // for standard error), exit (the exit code as text), kill (the script kills itself), hold (it
-// waits until the control file "<who>.release" exists), vanish (it removes the vanishing
+// waits until the control file "<who>.release" exists), sleep (seconds, as text, that it waits
+// before its output), vanish (it removes the vanishing
 // python, so that the next start of "python" fails).
 class FakeScripts
 {

@@ -1,0 +1,39 @@
+#ifndef TERMINATION_H
+#define TERMINATION_H
+
+#include <QObject>
+
+// A write to a closed pipe (a reader of the output that went away) fails with an error instead
+// of ending the process. Nothing to do where there are no such signals.
+void ignoreBrokenPipe();
+
+// Turns the platform's requests to end the process into a Qt signal on the main thread: SIGINT,
+// SIGTERM and SIGHUP on POSIX; Ctrl+C, Ctrl+Break and the closing of the console on Windows.
+// While a watcher lives these requests no longer end the process by themselves; its owner ends
+// the run in order instead. One watcher at a time, made and destroyed on the main thread, with an
+// application object in place. It also applies ignoreBrokenPipe.
+class TerminationWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TerminationWatcher(QObject *parent = nullptr);
+    ~TerminationWatcher() override;
+
+    // Whether a request has come since the watcher was made, also one not yet delivered as
+    // terminationRequested (events have not been processed since).
+    bool isRequested() const;
+
+signals:
+    // Emitted once for each delivery of requests; several close together may come as one.
+    void terminationRequested();
+
+private slots:
+    void onRequest();
+
+private:
+    // Whether the handlers are in place (they may not be, when the platform refused them).
+    bool watching = false;
+    QObject *notifier = nullptr;
+};
+
+#endif // TERMINATION_H

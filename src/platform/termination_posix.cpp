@@ -1,0 +1,96 @@
+#include "termination.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int watchedCount = int(sizeof(watchedSignals) / sizeof(watchedSignals[0]));
+
+// The signal handler may only do async-signal-safe work: it notes the request and writes one byte
+// into a socket pair, whose other end a socket notifier reads on the main thread.
+int wakeUp[2] = {-1, -1};
+volatile std::sig_atomic_t requested = 0;
+struct sigaction previous[watchedCount];
+
+void onTerminationSignal(int)
+{
+    const int savedErrno = errno;
+    requested = 1;
+    const char byte = 1;
+    // A full socket already holds a wake-up; this byte may then be dropped.
+    if (::write(wakeUp[1], &byte, 1) < 0) { }
+    errno = savedErrno;
+}
+
+// A handler rather than SIG_IGN: an ignored signal stays ignored in the script processes across
+// exec, a handled one is reset to its default there.
+void onBrokenPipe(int) { }
+
+void setHandler(int signalNumber, void (*handler)(int), struct sigaction *old)
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &action, old);
+}
+
+} // namespace
+
+void ignoreBrokenPipe()
+{
+    setHandler(SIGPIPE, onBrokenPipe, nullptr);
+}
+
+TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
+{
+    ignoreBrokenPipe();
+    requested = 0;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, wakeUp) != 0) {
+        wakeUp[0] = wakeUp[1] = -1;
+        return;
+    }
+    for (int fd : wakeUp) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    QSocketNotifier *reader = new QSocketNotifier(wakeUp[0], QSocketNotifier::Read, this);
+    connect(reader, &QSocketNotifier::activated, this, [this] {
+        char bytes[64];
+        while (::read(wakeUp[0], bytes, sizeof bytes) > 0) { }
+        onRequest();
+    });
+    notifier = reader;
+    watching = true;
+    for (int i = 0; i < watchedCount; ++i)
+        setHandler(watchedSignals[i], onTerminationSignal, &previous[i]);
+}
+
+TerminationWatcher::~TerminationWatcher()
+{
+    if (!watching)
+        return;
+    for (int i = 0; i < watchedCount; ++i)
+        sigaction(watchedSignals[i], &previous[i], nullptr);
+    delete notifier;
+    ::close(wakeUp[0]);
+    ::close(wakeUp[1]);
+    wakeUp[0] = wakeUp[1] = -1;
+}
+
+bool TerminationWatcher::isRequested() const
+{
+    return requested != 0;
+}
+
+void TerminationWatcher::onRequest()
+{
+    emit terminationRequested();
+}
