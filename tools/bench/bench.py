@@ -216,33 +216,39 @@ def table(title, header, rows, notes=()):
 
 # --- Image staging ---------------------------------------------------------------------------
 
+def copy_span(copies):
+    """Seconds from the first copy's completion to the last one's, by the kernel's status
+    change times (set at every write, and, unlike modification times, not settable by the
+    writer): the time that all copies but the first took."""
+    times = [os.stat(copy).st_ctime_ns for copy in copies]
+    return (max(times) - min(times)) / 1e9
+
+
 def bench_staging(work, executable, rounds, image_mib, image_count, goals):
-    """Each round times the program and cp twice: with the full images and with images of 4 KiB.
-    The program's time runs from its start to its first script's start, as that script notes
-    it, so the UART wait after the script is not in it; the difference of the two sizes leaves
-    out what a run costs whatever it copies (process start, the partition table, the Python
-    check and the script's own start). Every staged copy is compared with its source."""
+    """Each round runs the program and cp once, in alternating order. Staging is timed by the
+    files' change times, from the first copy's completion to the last one's, so that neither
+    the process starts, the partition table, the Python check nor the UART wait is in it. The
+    program's start to its first script's start (noted by the stand-in script on the monotonic
+    clock) is shown as well. Every staged copy is compared with its source."""
     box = Sandbox(os.path.join(work, "staging"), executable, {"uartFlash.py": FAKE_UART})
     starts_file = os.path.join(work, "staging-starts")
     box.env["WZBENCH_STARTS"] = starts_file
     size = image_mib * MIB
     entries = [("IMG%d" % (i + 1), size, 0x100000 + i * size) for i in range(image_count)]
     pit = write(os.path.join(work, "staging-inputs", "pit.xml"), pit_xml(entries))
-    sets = {}
-    for kind, image_size in (("full", size), ("tiny", 4096)):
-        folder = os.path.join(work, "staging-inputs", kind)
-        os.makedirs(folder)
-        images = [write_image(os.path.join(folder, "img%d.bin" % (i + 1)), image_size)
-                  for i in range(image_count)]
-        files = ",".join(["PIT=" + pit] +
-                         ["%s=%s" % (e[0], p) for e, p in zip(entries, images)])
-        sets[kind] = (images, ["--uart", "--port", "X", "--baud", "115200", "--files", files])
+    folder = os.path.join(work, "staging-inputs", "images")
+    os.makedirs(folder)
+    images = [write_image(os.path.join(folder, "img%d.bin" % (i + 1)), size)
+              for i in range(image_count)]
+    files = ",".join(["PIT=" + pit] + ["%s=%s" % (e[0], p) for e, p in zip(entries, images)])
+    arguments = ["--uart", "--port", "X", "--baud", "115200", "--files", files]
     copies = [os.path.join(box.work_files, e[0]) for e in entries]
     cp_dest = os.path.join(work, "staging-cp")
+    cp_copies = [os.path.join(cp_dest, os.path.basename(image)) for image in images]
+    spans = {"program": [], "cp": []}
+    to_script, walls = [], []
 
-    def program(kind):
-        """Answers (program start to first script start, whole run)."""
-        images, arguments = sets[kind]
+    def program():
         box.clear_work_files()
         if os.path.exists(starts_file):
             os.remove(starts_file)
@@ -255,51 +261,41 @@ def bench_staging(work, executable, rounds, image_mib, image_count, goals):
             raise BenchError("staging: the program's run started no uartFlash.py")
         for source, copy in zip(images, copies):
             same_bytes(source, copy, "staging")
-        return first - start, end - start
+        spans["program"].append(copy_span(copies))
+        to_script.append(first - start)
+        walls.append(end - start)
 
-    def cp(kind):
-        images = sets[kind][0]
+    def cp():
         shutil.rmtree(cp_dest, ignore_errors=True)
         os.makedirs(cp_dest)
         os.sync()
-        start = time.monotonic()
         subprocess.run(["cp"] + images + [cp_dest], check=True)
-        took = time.monotonic() - start
-        return took, took
+        spans["cp"].append(copy_span(cp_copies))
 
-    nets = {"program": [], "cp": []}
-    fixed = {"program": [], "cp": []}
-    walls = []
     for r in range(rounds):
         # The order alternates, so that neither side always finds the caches as the other
         # left them.
-        order = (("program", program), ("cp", cp))
-        for name, runner in (order if r % 2 == 0 else order[::-1]):
-            kinds = ("full", "tiny") if r % 2 == 0 else ("tiny", "full")
-            times = {kind: runner(kind) for kind in kinds}
-            nets[name].append(times["full"][0] - times["tiny"][0])
-            fixed[name].append(times["tiny"][0])
-            if name == "program":
-                walls.append(times["full"][1])
+        for runner in ((program, cp) if r % 2 == 0 else (cp, program)):
+            runner()
     shutil.rmtree(cp_dest, ignore_errors=True)
     box.clear_work_files()
 
-    total_mib = image_mib * image_count
+    timed_mib = image_mib * (image_count - 1)
     rows = []
     throughput = {}
     for name, label in (("program", "WZFlashTool --uart"), ("cp", "cp into a fresh folder")):
-        net = median_ms(nets[name])
-        throughput[name] = total_mib / (net / 1000.0) if net > 0 else float("inf")
-        rows.append([label, spread_ms(nets[name]), "%.0f" % throughput[name],
-                     spread_ms(fixed[name])])
+        span = median_ms(spans[name])
+        throughput[name] = timed_mib / (span / 1000.0) if span > 0 else float("inf")
+        rows.append([label, spread_ms(spans[name]), "%.0f" % throughput[name]])
     ratio = throughput["program"] / throughput["cp"]
     table("Image staging: %d images of %d MiB, %d rounds" % (image_count, image_mib, rounds),
-          ["run", "staging ms min / median / max", "MiB/s at the median",
-           "4 KiB images ms min / median / max"], rows,
-          ["Staging: a run with the full images less the same run with images of 4 KiB. For "
-           "WZFlashTool both are timed from its start to its first script's start; every staged "
-           "copy matched its source byte for byte. Its whole runs with the full images took "
-           "%s ms (they also hold the UART wait)." % spread_ms(walls)])
+          ["run", "staging ms min / median / max", "MiB/s at the median"], rows,
+          ["Staging: from the first copy's last write to the last copy's, by the files' change "
+           "times: the time of %d of the %d copies. Every staged copy matched its source byte "
+           "for byte." % (image_count - 1, image_count),
+           "WZFlashTool from its start to its first script's start: %s ms (this holds the "
+           "Python check and the script's own start); whole runs: %s ms (they also hold the "
+           "UART wait)." % (spread_ms(to_script), spread_ms(walls))])
     goals.check("Staging throughput WZFlashTool/cp", "%.2f" % ratio, ">= 0.90", ratio >= 0.9)
 
 
