@@ -45,6 +45,9 @@ import os, signal, sys, time
 started = time.monotonic()
 pid = os.fork()
 if pid == 0:
+    # The script dies with this stand-in, so that a program that kills it leaves no orphan.
+    import ctypes
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
     os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv[1:])
 signal.signal(signal.SIGTERM, lambda signum, frame: os.kill(pid, signum))
 status, usage = os.wait4(pid, 0)[1:]
