@@ -792,7 +792,8 @@ def main():
     goals = Goals()
     work = tempfile.mkdtemp(prefix="wzbench-")
     try:
-        print("# WZFlashTool benchmarks (%d CPUs)" % (os.cpu_count() or 1))
+        print("# WZFlashTool benchmarks (%d CPUs, load average %.1f at the start)"
+              % (os.cpu_count() or 1, os.getloadavg()[0]))
         if "staging" in only:
             bench_staging(work, args.executable, rounds, image_mib, image_count, goals)
         if "uart" in only:
@@ -809,6 +810,8 @@ def main():
         if "overhead" in only:
             bench_overhead(work, args.executable, rounds)
         goals.report()
+        print()
+        print("Load average %.1f at the end." % os.getloadavg()[0])
     except BenchError as error:
         print("benchmark failed: %s" % error, file=sys.stderr)
         return 1
