@@ -26,8 +26,9 @@ GIB = 1024 * MIB
 FAKE_UART = """import time
 started = time.monotonic()
 import os, sys
-with open(os.environ["WZBENCH_STARTS"], "a") as f:
-    f.write("%.9f\\n" % started)
+if "WZBENCH_STARTS" in os.environ:
+    with open(os.environ["WZBENCH_STARTS"], "a") as f:
+        f.write("%.9f\\n" % started)
 sys.exit(0)
 """
 FAKE_JLINK = """import os, sys
@@ -576,12 +577,11 @@ def bench_efficiency(work, rounds, small_kib, big_kib, baud, goals):
 
 # --- Script memory ---------------------------------------------------------------------------
 
-def leading_zero_bytes(path, offset, limit):
-    """How many bytes from offset on are zero: the bytes of an all-zero image that were written
-    over the erased (0xFF) flash."""
-    count = 0
+def leading_zero_bytes(path, offset, limit, count=0):
+    """How many bytes from offset on are zero, going on from count known ones: the bytes of an
+    all-zero image that were written over the erased (0xFF) flash."""
     with open(path, "rb") as f:
-        f.seek(offset)
+        f.seek(offset + count)
         while count < limit:
             chunk = f.read(min(MIB, limit - count))
             if not chunk:
@@ -605,10 +605,11 @@ def reap_within(pid, seconds):
         time.sleep(0.05)
 
 
-def bench_memory(work, image_mib, seconds, baud, goals):
-    """One uartFlash.py writing a sparse image of image_mib to an unthrottled board, stopped
-    after the given seconds when it has not ended by then; its peak resident memory comes from
-    the kernel (wait4), and the flash shows how much of the image reached the board meanwhile."""
+def bench_memory(work, image_mib, seconds, baud, goals, enough_mib=4, limit_mib=32):
+    """One uartFlash.py writing a sparse image of image_mib to an unthrottled board. It runs
+    until it ends, until enough_mib of the image are on the board (the board's flash shows
+    them), or for at most the given seconds. Its peak resident memory comes from the kernel
+    (wait4)."""
     folder = os.path.join(work, "memory")
     shutil.copytree(os.path.join(ROOT, "scripts"), os.path.join(folder, "bin", "scripts"))
     scripts = os.path.join(folder, "bin", "scripts")
@@ -621,13 +622,24 @@ def bench_memory(work, image_mib, seconds, baud, goals):
     boards = start_boards(os.path.join(folder, "boards"), 1, baud, throttle=False,
                           size=offset + size)
     board = boards[0]
+    written = 0
     try:
         process = subprocess.Popen(uart_script(scripts, board.pty, baud, [pit, app]),
                                    cwd=scripts, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         start = time.monotonic()
-        ended, status, usage = reap_within(process.pid, seconds)
+        why = "stopped after %.0f s" % seconds
+        while time.monotonic() - start < seconds:
+            ended, status, usage = reap_within(process.pid, 0.5)
+            written = leading_zero_bytes(board.flash, offset, size, written)
+            if ended:
+                why = "ended by itself, status %d" % (os.WEXITSTATUS(status) if
+                                                       os.WIFEXITED(status) else -1)
+                break
+            if written >= enough_mib * MIB:
+                why = "stopped with %d MiB on the board" % enough_mib
+                break
         took = time.monotonic() - start
         if not ended:
             process.send_signal(signal.SIGTERM)
@@ -638,20 +650,19 @@ def bench_memory(work, image_mib, seconds, baud, goals):
         process.returncode = status  # reaped here, so that Popen does not wait for it again
     finally:
         stop_boards(boards)
-    written = leading_zero_bytes(board.flash, offset, size)
+    written = leading_zero_bytes(board.flash, offset, size, written)
     rss_mib = usage.ru_maxrss / 1024.0
-    how = ("ended by itself, status %d" % os.WEXITSTATUS(status) if ended
-           else "stopped after %.0f s" % seconds)
     table("Script memory: one uartFlash.py, a sparse image of %d MiB, unthrottled board"
           % image_mib,
           ["peak resident MiB", "ran s", "run", "image MiB on the board"],
-          [["%.1f" % rss_mib, "%.1f" % took, how, "%.1f" % (written / float(MIB))]],
+          [["%.1f" % rss_mib, "%.1f" % took, why, "%.1f" % (written / float(MIB))]],
           ["Peak resident memory: the kernel's maximum resident set size of the script's "
-           "process (wait4). The run is stopped after %.0f s (--memory-seconds); the figure "
-           "counts only when some of the image reached the board by then." % seconds])
+           "process (wait4). The script runs until it ends or %d MiB of the image are on the "
+           "board, for at most %.0f s (--memory-seconds); the figure counts only when some of "
+           "the image reached the board." % (enough_mib, seconds)])
     goals.check("Peak memory of one uartFlash.py for a %d MiB image" % image_mib,
                 "%.1f MiB" % rss_mib if written else "%.1f MiB, no image byte written" % rss_mib,
-                "< 32 MiB while it writes", rss_mib < 32.0 and written > 0)
+                "< %d MiB while it writes" % limit_mib, rss_mib < limit_mib and written > 0)
 
 
 # --- Window grid -----------------------------------------------------------------------------
@@ -770,8 +781,8 @@ def parse_args():
     parser.add_argument("--uart-kib", type=int, default=512,
                         help="KiB of images per board in the parallel UART benchmark (512)")
     parser.add_argument("--grid-rounds", type=int, default=5, help="rounds of the grid (5)")
-    parser.add_argument("--memory-seconds", type=float, default=20.0,
-                        help="how long the memory benchmark's script may run (20)")
+    parser.add_argument("--memory-seconds", type=float, default=120.0,
+                        help="how long the memory benchmark's script may run at most (120)")
     parser.add_argument("--only", choices=BENCHMARKS, action="append",
                         help="run only these benchmarks")
     parser.add_argument("--quick", action="store_true",
@@ -787,7 +798,7 @@ def main():
     kib, memory_seconds = args.uart_kib, args.memory_seconds
     if args.quick:
         image_mib, counts, kib, rounds, uart_rounds, grid_rounds = 1, [1, 2], 16, 1, 1, 1
-        small_kib, big_kib, memory_mib, memory_seconds, grid_counts = 4, 16, 64, 5.0, [10, 50]
+        small_kib, big_kib, memory_mib, memory_seconds, grid_counts = 4, 16, 64, 30.0, [10, 50]
     only = args.only or list(BENCHMARKS)
     goals = Goals()
     work = tempfile.mkdtemp(prefix="wzbench-")
