@@ -19,7 +19,6 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 HOST_PYTHON = "/usr/bin/python3"
 KIB = 1024
 MIB = 1024 * 1024
-GIB = 1024 * MIB
 
 # Scripts that stand in for the real ones when only the program's own work is timed. The UART
 # one notes when it started (the monotonic clock is the same in every process of the machine).
