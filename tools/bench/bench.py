@@ -681,7 +681,7 @@ def bench_grid(work, grid_bench, rounds, counts):
                XDG_CONFIG_HOME=os.path.join(folder, "config"))
     done = subprocess.run([executable, str(rounds)] + pits, cwd=folder, env=env,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=1800)
+                          stderr=subprocess.PIPE, timeout=600)
     if done.returncode != 0:
         raise BenchError("wzgridbench ended with %d:\n%s"
                          % (done.returncode, done.stderr.decode(errors="replace")))
