@@ -58,9 +58,9 @@ bool isPlainCopyName(const QString &tag)
 // nested deeper than this would exhaust the stack instead of being refused.
 const int maxPitXmlDepth = 256;
 
-bool isNestedTooDeep(QIODevice &device)
+bool isNestedTooDeep(const QByteArray &content)
 {
-    QXmlStreamReader reader(&device);
+    QXmlStreamReader reader(content);
     int depth = 0;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
@@ -131,13 +131,15 @@ bool FlashImageHandler::loadPit(const QString &pitXmlPath)
         printMsg("Failed to open the pit XML");
         return false;
     }
-    const bool tooDeep = isNestedTooDeep(file);
+    // Read once, from start to end, so that a pipe serves as well as a file.
+    const QByteArray content = file.readAll();
+    const bool readFailed = file.error() != QFileDevice::NoError;
+    file.close();
     QDomDocument document;
-    if (tooDeep || !file.seek(0) || !document.setContent(&file)) {
+    if (readFailed || isNestedTooDeep(content) || !document.setContent(content)) {
         printMsg("Failed to load pit XML file file for reading.");
         return false;
     }
-    file.close();
 
     const QDomNodeList fileElements = document.documentElement().elementsByTagName("FILE");
     for (int i = 0; i < fileElements.count(); ++i) {
