@@ -11,6 +11,7 @@
 #include <QDomNodeList>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QXmlStreamReader>
 
 namespace {
@@ -195,21 +196,26 @@ bool FlashImageHandler::createPitBin(QString pitXmlPath)
         printMsg("Unable to create PIT bin file");
         return false;
     }
-    const QString path = folder + "/PIT.bin";
-    QFile::remove(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        printMsg("Unable to create PIT bin file");
-        return false;
-    }
+    QByteArray content;
     for (auto it = pitEntries.constBegin(); it != pitEntries.constEnd(); ++it) {
         const QString line = it.key() + ",0x" +
                 QString::number(quint32(it.value().size), 16).toUpper() + ",0x" +
                 QString::number(quint32(it.value().offset), 16).toUpper() + "\n";
-        file.write(line.toLocal8Bit());
+        content += line.toLocal8Bit();
     }
-    file.close();
-    return addImageRecord("PIT", pitXmlPath, path, quint32(QFileInfo(path).size()), pitBinOffset);
+    // The old table goes first, and the new one appears only once it is complete on the disk:
+    // a failed write (a full disk) leaves no PIT.bin that a script could flash.
+    const QString path = folder + "/PIT.bin";
+    QFile::remove(path);
+    // Unbuffered: the table goes out in one write whose failure is seen at once; a failure met
+    // only while the buffer is flushed at the commit could go unnoticed.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(content) != content.size() || !file.commit()) {
+        printMsg("Unable to create PIT bin file");
+        return false;
+    }
+    return addImageRecord("PIT", pitXmlPath, path, quint32(content.size()), pitBinOffset);
 }
 
 bool FlashImageHandler::addImage(QString tag, QString path, quint32 maxSize, qint32 offset)
