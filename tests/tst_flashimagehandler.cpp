@@ -1,3 +1,4 @@
+#include "filecopy.h"
 #include "flashimagehandler.h"
 #include "messagecatcher.h"
 #include "testsupport.h"
@@ -34,6 +35,8 @@ private slots:
     void unsafeCopyNames_data();
     void unsafeCopyNames();
     void copyOfItselfIsRefused();
+    void copyOfAChangedSource_data();
+    void copyOfAChangedSource();
     void repeatedTagAndMissingEntry();
     void clearImages_data();
     void clearImages();
@@ -426,11 +429,11 @@ void tst_flashimagehandler::folderAsImage()
     const QString image = inputs.path() + "/image";
     QVERIFY(QDir().mkpath(image));
     FlashImageHandler handler(true);
-    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BOOT\" size=\"-1\"/></a>")));
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BOOT\" size=\"0x7FFFFFFF\"/></a>")));
     wztest::MessageCatcher catcher;
     QVERIFY(!handler.addImage("BOOT", image, 0xFFFFFFFFu, 0));
     QCOMPARE(catcher.messages(),
-             QStringList{"\"Failed to copy image '" + image + "' to WorkFiles folder.\""});
+             QStringList{"\"Error: The image '" + image + "' is not a regular file.\""});
     // Nothing half-made is left behind.
     QCOMPARE(QDir(workFiles()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"PIT.bin"});
@@ -482,6 +485,31 @@ void tst_flashimagehandler::copyOfItselfIsRefused()
     QCOMPARE(catcher.messages(),
              QStringList{"\"Failed to copy image '" + copy + "' to WorkFiles folder.\""});
     QCOMPARE(wztest::readFile(copy), content);
+}
+
+void tst_flashimagehandler::copyOfAChangedSource_data()
+{
+    QTest::addColumn<int>("expectedSize");
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("as checked") << 3000 << true;
+    QTest::newRow("as the source is now") << -1 << true;
+    QTest::newRow("grew after the check") << 2999 << false;
+    QTest::newRow("shrank after the check") << 3001 << false;
+    QTest::newRow("emptied after the check") << 1 << false;
+}
+
+// The copy holds exactly the bytes that were checked, or nothing at all.
+void tst_flashimagehandler::copyOfAChangedSource()
+{
+    QFETCH(int, expectedSize);
+    QFETCH(bool, copied);
+    const QString image = writeImage("img.bin", expectedSize == 1 ? 0 : 3000);
+    const QString copy = inputs.path() + "/copy";
+    QFile::remove(copy);
+    QCOMPARE(copyFileContents(image, copy, expectedSize), copied);
+    QCOMPARE(QFileInfo::exists(copy), copied);
+    if (copied)
+        QCOMPARE(wztest::readFile(copy), wztest::readFile(image));
 }
 
 void tst_flashimagehandler::repeatedTagAndMissingEntry()

@@ -279,6 +279,11 @@ QString FlashImageHandler::checkImage(QString tag, QString path, quint32 maxSize
         printMsg("Error: Cannot find image '" + path + "'.");
         return QString();
     }
+    // A FIFO would block the copy, a device may never end: only regular files are images.
+    if (!info.isFile()) {
+        printMsg("Error: The image '" + path + "' is not a regular file.");
+        return QString();
+    }
     const qint64 fileSize = info.size();
     size = quint32(fileSize);
     // A file of 4 GiB or more fits no partition, whatever the table says.
@@ -286,10 +291,10 @@ QString FlashImageHandler::checkImage(QString tag, QString path, quint32 maxSize
         printMsg("Error: The image size for '" + path + "' has crossed the maximum allowed size.");
         return QString();
     }
-    return copyToWorkFiles(tag, info.absoluteFilePath());
+    return copyToWorkFiles(tag, info.absoluteFilePath(), fileSize);
 }
 
-QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath)
+QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath, qint64 checkedSize)
 {
     const QString folder = workFilesFolder();
     if (!folder.isEmpty() && isPlainCopyName(tag)) {
@@ -302,7 +307,7 @@ QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath)
                             QFileInfo(sourcePath).canonicalFilePath();
             free = !isSource && QFile::remove(destination);
         }
-        if (free && copyFileContents(sourcePath, destination))
+        if (free && copyFileContents(sourcePath, destination, checkedSize))
             return destination;
     }
     printMsg("Failed to copy image '" + sourcePath + "' to WorkFiles folder.");

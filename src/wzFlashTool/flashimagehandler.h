@@ -49,7 +49,9 @@ public:
     bool addPitEntry(QString tag, int size, int offset);
     bool createPitBin(QString pitXmlPath);
     QString checkImage(QString tag, QString path, quint32 maxSize, quint32 &size);
-    QString copyToWorkFiles(QString tag, QString sourcePath);
+    // checkedSize: the size the copy must have, as the checks saw the file; -1 for the size the
+    // source has when the copy starts.
+    QString copyToWorkFiles(QString tag, QString sourcePath, qint64 checkedSize = -1);
     bool addImageRecord(QString tag, QString sourcePath, QString workPath, quint32 size,
                         qint32 offset);
 
