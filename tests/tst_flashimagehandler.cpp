@@ -35,6 +35,8 @@ private slots:
     void unsafeCopyNames_data();
     void unsafeCopyNames();
     void copyOfItselfIsRefused();
+    void windowsCopyNames_data();
+    void windowsCopyNames();
     void copyOfAChangedSource_data();
     void copyOfAChangedSource();
     void repeatedTagAndMissingEntry();
@@ -485,6 +487,40 @@ void tst_flashimagehandler::copyOfItselfIsRefused()
     QCOMPARE(catcher.messages(),
              QStringList{"\"Failed to copy image '" + copy + "' to WorkFiles folder.\""});
     QCOMPARE(wztest::readFile(copy), content);
+}
+
+void tst_flashimagehandler::windowsCopyNames_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("plainOnWindows");
+    QTest::addColumn<bool>("plainElsewhere");
+    QTest::newRow("ordinary") << "BOOT" << true << true;
+    QTest::newRow("CON") << "CON" << false << true;
+    QTest::newRow("con, lower case") << "con" << false << true;
+    QTest::newRow("Prn with extension") << "Prn.bin" << false << true;
+    QTest::newRow("AUX with two extensions") << "aux.tar.gz" << false << true;
+    QTest::newRow("NUL, blank before the extension") << "NUL .txt" << false << true;
+    QTest::newRow("COM1") << "COM1" << false << true;
+    QTest::newRow("com9.img") << "com9.img" << false << true;
+    QTest::newRow("LPT1") << "LPT1" << false << true;
+    QTest::newRow("lpt9") << "lpt9" << false << true;
+    QTest::newRow("COM0 is a file") << "COM0" << true << true;
+    QTest::newRow("LPT10 is a file") << "LPT10" << true << true;
+    QTest::newRow("CONFIG is a file") << "CONFIG" << true << true;
+    QTest::newRow("prefix before CON") << "XCON" << true << true;
+    QTest::newRow("extension named CON") << "boot.con" << true << true;
+    QTest::newRow("two dots") << ".." << false << false;
+    QTest::newRow("pit.bin by case") << "pit.bin" << false << true;
+    QTest::newRow("VENDORID.TXT by case") << "VENDORID.TXT" << false << true;
+}
+
+void tst_flashimagehandler::windowsCopyNames()
+{
+    QFETCH(QString, tag);
+    QFETCH(bool, plainOnWindows);
+    QFETCH(bool, plainElsewhere);
+    QCOMPARE(FlashImageHandler::isPlainCopyName(tag, true), plainOnWindows);
+    QCOMPARE(FlashImageHandler::isPlainCopyName(tag, false), plainElsewhere);
 }
 
 void tst_flashimagehandler::copyOfAChangedSource_data()

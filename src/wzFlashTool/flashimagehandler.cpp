@@ -39,20 +39,19 @@ bool isValidPitTag(const QString &tag)
             !tag.contains(QLatin1Char('\n'));
 }
 
-// The copy of an image is named after its tag and must be a plain file directly inside
-// workFiles, and never one of the files the program itself keeps there.
-bool isPlainCopyName(const QString &tag)
+// Windows opens a device instead of a file for these names, whatever the extension and the case.
+bool isReservedDeviceName(const QString &name)
 {
-    if (tag.isEmpty() || tag == QLatin1String(".") || tag == QLatin1String("..") ||
-        tag.contains(QLatin1Char('/')) || tag.contains(QLatin1Char('\\')))
-        return false;
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
-    return tag.compare(QLatin1String("PIT.bin"), cs) != 0 &&
-            tag.compare(QLatin1String("vendoriD.txt"), cs) != 0;
+    QString base = name.section(QLatin1Char('.'), 0, 0);
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    base = base.toUpper();
+    if (base == QLatin1String("CON") || base == QLatin1String("PRN") ||
+        base == QLatin1String("AUX") || base == QLatin1String("NUL"))
+        return true;
+    return base.size() == 4 &&
+            (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))) &&
+            base.at(3) >= QLatin1Char('1') && base.at(3) <= QLatin1Char('9');
 }
 
 // Partition tables are flat. The DOM parser recurses once per nesting level, so a document
@@ -123,6 +122,18 @@ qint32 FlashImageHandler::parseHex(const QString &text)
             return 0;
     }
     return qint32(negative ? -value : value);
+}
+
+bool FlashImageHandler::isPlainCopyName(const QString &tag, bool windowsRules)
+{
+    if (tag.isEmpty() || tag == QLatin1String(".") || tag == QLatin1String("..") ||
+        tag.contains(QLatin1Char('/')) || tag.contains(QLatin1Char('\\')))
+        return false;
+    const Qt::CaseSensitivity cs = windowsRules ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    if (tag.compare(QLatin1String("PIT.bin"), cs) == 0 ||
+        tag.compare(QLatin1String("vendoriD.txt"), cs) == 0)
+        return false;
+    return !windowsRules || !isReservedDeviceName(tag);
 }
 
 bool FlashImageHandler::loadPit(const QString &pitXmlPath)
@@ -296,8 +307,13 @@ QString FlashImageHandler::checkImage(QString tag, QString path, quint32 maxSize
 
 QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath, qint64 checkedSize)
 {
+#ifdef Q_OS_WIN
+    const bool windowsRules = true;
+#else
+    const bool windowsRules = false;
+#endif
     const QString folder = workFilesFolder();
-    if (!folder.isEmpty() && isPlainCopyName(tag)) {
+    if (!folder.isEmpty() && isPlainCopyName(tag, windowsRules)) {
         const QString destination = folder + "/" + tag;
         const QFileInfo destinationInfo(destination);
         bool free = true;

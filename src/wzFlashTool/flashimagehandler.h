@@ -60,6 +60,9 @@ public:
     // The hexadecimal rule of the PIT XML's size and offset attributes: anything that is not a
     // signed 32-bit hexadecimal number reads as 0.
     static qint32 parseHex(const QString &text);
+    // Whether a tag can name its image's copy: a plain file directly inside workFiles that is
+    // none of the program's own files there (and, by Windows rules, no reserved device name).
+    static bool isPlainCopyName(const QString &tag, bool windowsRules);
 
 private:
     bool commandLine;
