@@ -315,19 +315,26 @@ void tst_flashimagehandler::imageSizeLimit_data()
 {
     QTest::addColumn<QString>("partitionSize");
     QTest::addColumn<int>("imageSize");
-    QTest::addColumn<bool>("listed");
-    QTest::newRow("exactly the partition") << "0x100" << 256 << true;
-    QTest::newRow("one byte more") << "0x100" << 257 << false;
-    QTest::newRow("size 0, empty image") << "zz" << 0 << true;
-    QTest::newRow("size 0, one byte") << "0" << 1 << false;
-    QTest::newRow("size -1 admits all") << "-1" << 5000 << true;
+    QTest::addColumn<QString>("refusal"); // empty when the image is listed
+    const QString crossed = "Error: The image size for '%1' has crossed the maximum allowed size.";
+    QTest::newRow("exactly the partition") << "0x100" << 256 << QString();
+    QTest::newRow("one byte more") << "0x100" << 257 << crossed;
+    QTest::newRow("size 0, empty image") << "0" << 0 << QString();
+    QTest::newRow("size 0, one byte") << "0" << 1 << crossed;
+    QTest::newRow("largest size") << "0x7FFFFFFF" << 5000 << QString();
+    // Numbers that read as 0 (or, compared unsigned, as a size without limit) take no image.
+    QTest::newRow("unreadable size, empty image")
+            << "zz" << 0 << "Error: partition 'BOOT' has an unreadable size 'zz' in the pit XML.";
+    QTest::newRow("size -1") << "-1" << 5000
+                             << "Error: partition 'BOOT' has a negative size '-1' in the pit XML.";
 }
 
 void tst_flashimagehandler::imageSizeLimit()
 {
     QFETCH(QString, partitionSize);
     QFETCH(int, imageSize);
-    QFETCH(bool, listed);
+    QFETCH(QString, refusal);
+    const bool listed = refusal.isEmpty();
     const QString pit =
             writePit("<a><FILE tag=\"BOOT\" size=\"" + partitionSize.toUtf8() + "\"/></a>");
     const QString image = writeImage("boot.bin", imageSize);
@@ -343,9 +350,7 @@ void tst_flashimagehandler::imageSizeLimit()
         QCOMPARE(catcher.messages(), QStringList());
         QCOMPARE(handler.getImages().value("BOOT")->size, quint32(imageSize));
     } else {
-        QCOMPARE(catcher.messages(),
-                 QStringList{"\"Error: The image size for '" + image +
-                             "' has crossed the maximum allowed size.\""});
+        QCOMPARE(catcher.messages(), QStringList{"\"" + refusal.arg(image) + "\""});
     }
 }
 
@@ -358,7 +363,7 @@ void tst_flashimagehandler::imageOfFourGibibytes()
         QSKIP("the file system cannot hold a sparse 4 GiB file");
     huge.close();
     FlashImageHandler handler(true);
-    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BIG\" size=\"-1\"/></a>")));
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BIG\" size=\"0x7FFFFFFF\"/></a>")));
     wztest::MessageCatcher catcher;
     QVERIFY(!handler.addImage("BIG", path, 0xFFFFFFFFu, 0));
     QCOMPARE(catcher.messages(),

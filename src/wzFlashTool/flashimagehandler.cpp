@@ -54,6 +54,57 @@ bool isReservedDeviceName(const QString &name)
             base.at(3) >= QLatin1Char('1') && base.at(3) <= QLatin1Char('9');
 }
 
+// The text of the hexadecimal rule; false when it is no signed 32-bit hexadecimal number.
+bool readHex(const QString &text, qint32 &value)
+{
+    value = 0;
+    const QString s = text.trimmed();
+    int i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) {
+        negative = s[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i + 2 < s.size() && s[i] == QLatin1Char('0') &&
+        (s[i + 1] == QLatin1Char('x') || s[i + 1] == QLatin1Char('X')) &&
+        hexDigitValue(s[i + 2]) >= 0)
+        i += 2;
+    if (i >= s.size())
+        return false;
+    // The magnitude is capped just past the 32-bit range, so any number of digits is safe.
+    const qint64 limit = negative ? qint64(0x80000000) : qint64(0x7FFFFFFF);
+    qint64 magnitude = 0;
+    for (; i < s.size(); ++i) {
+        const int digit = hexDigitValue(s[i]);
+        if (digit < 0)
+            return false;
+        magnitude = magnitude * 16 + digit;
+        if (magnitude > limit)
+            return false;
+    }
+    value = qint32(negative ? -magnitude : magnitude);
+    return true;
+}
+
+// Why a partition cannot take an image, or an empty string when it can. Such numbers still read
+// as 0 in the table, so stored tables with junk in unused partitions keep loading; but an image
+// placed by them would be written somewhere else than the table's author meant.
+QString partitionProblem(const QDomElement &element)
+{
+    for (const QString &name : {QStringLiteral("size"), QStringLiteral("offset")}) {
+        const QString text = element.attribute(name);
+        if (text.trimmed().isEmpty())
+            continue;
+        qint32 value = 0;
+        if (!readHex(text, value))
+            return "an unreadable " + name + " '" + text + "'";
+        // Compared unsigned, a negative size would admit an image of any length.
+        if (value < 0 && name == QLatin1String("size"))
+            return "a negative size '" + text + "'";
+    }
+    return QString();
+}
+
 // Partition tables are flat. The DOM parser recurses once per nesting level, so a document
 // nested deeper than this would exhaust the stack instead of being refused.
 const int maxPitXmlDepth = 256;
@@ -97,31 +148,9 @@ FlashImageHandler::~FlashImageHandler()
 
 qint32 FlashImageHandler::parseHex(const QString &text)
 {
-    const QString s = text.trimmed();
-    int i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) {
-        negative = s[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i + 2 < s.size() && s[i] == QLatin1Char('0') &&
-        (s[i + 1] == QLatin1Char('x') || s[i + 1] == QLatin1Char('X')) &&
-        hexDigitValue(s[i + 2]) >= 0)
-        i += 2;
-    if (i >= s.size())
-        return 0;
-    // The magnitude is capped just past the 32-bit range, so any number of digits is safe.
-    const qint64 limit = negative ? qint64(0x80000000) : qint64(0x7FFFFFFF);
-    qint64 value = 0;
-    for (; i < s.size(); ++i) {
-        const int digit = hexDigitValue(s[i]);
-        if (digit < 0)
-            return 0;
-        value = value * 16 + digit;
-        if (value > limit)
-            return 0;
-    }
-    return qint32(negative ? -value : value);
+    qint32 value = 0;
+    readHex(text, value);
+    return value;
 }
 
 bool FlashImageHandler::isPlainCopyName(const QString &tag, bool windowsRules)
@@ -164,6 +193,10 @@ bool FlashImageHandler::loadPit(const QString &pitXmlPath)
         if (!addPitEntry(tag, parseHex(element.attribute("size")),
                          parseHex(element.attribute("offset"))))
             return false;
+        const QString problem = partitionProblem(element);
+        if (!problem.isEmpty())
+            unusablePartitions.insert(
+                    tag, "Error: partition '" + tag + "' has " + problem + " in the pit XML.");
     }
     return createPitBin(pitXmlPath);
 }
@@ -231,6 +264,11 @@ bool FlashImageHandler::createPitBin(QString pitXmlPath)
 
 bool FlashImageHandler::addImage(QString tag, QString path, quint32 maxSize, qint32 offset)
 {
+    const auto problem = unusablePartitions.constFind(tag);
+    if (problem != unusablePartitions.constEnd()) {
+        printMsg(*problem);
+        return false;
+    }
     quint32 size = 0;
     const QString workPath = checkImage(tag, path, maxSize, size);
     if (workPath.isEmpty())

@@ -69,6 +69,8 @@ private:
     QMap<QString, PitEntry> pitEntries;
     QMap<QString, ImageRecord *> images;
     QString workFilesDir;
+    // Partitions whose size or offset cannot place an image, with the message that refuses one.
+    QMap<QString, QString> unusablePartitions;
 };
 
 #endif // FLASHIMAGEHANDLER_H
