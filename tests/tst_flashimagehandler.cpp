@@ -5,6 +5,9 @@
 
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 // The partition table, PIT.bin and the staged image copies, in command-line mode.
 class tst_flashimagehandler : public QObject
 {
@@ -24,6 +27,8 @@ private slots:
     void pitRecord();
     void workFilesIsAPlainFile();
     void workFilesFolderIsRemembered();
+    void failedPitBinWrite_data();
+    void failedPitBinWrite();
 
     void imageSizeLimit_data();
     void imageSizeLimit();
@@ -309,6 +314,52 @@ void tst_flashimagehandler::workFilesFolderIsRemembered()
     QVERIFY(QDir(workFiles()).removeRecursively());
     QCOMPARE(handler.workFilesFolder(), workFiles());
     QVERIFY(!QFileInfo::exists(workFiles()));
+}
+
+void tst_flashimagehandler::failedPitBinWrite_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("PIT.bin is a folder") << "folder";
+    QTest::newRow("short write") << "file size limit";
+}
+
+// A table that cannot be written whole leaves no PIT.bin at all, neither a partial one nor the
+// one of an earlier run, and no temporary file.
+void tst_flashimagehandler::failedPitBinWrite()
+{
+    QFETCH(QString, how);
+    {
+        FlashImageHandler earlier(true);
+        QVERIFY(earlier.loadPit(writePit("<a><FILE tag=\"OLD\"/></a>")));
+    }
+    QByteArray xml = "<a>";
+    for (int i = 0; i < 100; ++i)
+        xml += "<FILE tag=\"T" + QByteArray::number(i) + "\" size=\"0x1000\"/>";
+    const QString path = writePit(xml + "</a>");
+    QStringList left;
+    rlimit saved = {};
+    if (how == "folder") {
+        QVERIFY(QFile::remove(workFiles() + "/PIT.bin"));
+        QVERIFY(QDir().mkpath(workFiles() + "/PIT.bin/inside"));
+        left = QStringList{"PIT.bin"};
+    } else {
+        // Writes past 512 bytes fail as they would on a full disk.
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 512;
+        std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    wztest::MessageCatcher catcher;
+    FlashImageHandler handler(true);
+    const bool loaded = handler.loadPit(path);
+    if (how != "folder")
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    QVERIFY(!loaded);
+    QCOMPARE(catcher.messages(), QStringList{"\"Unable to create PIT bin file\""});
+    QVERIFY(!handler.getImages().contains("PIT"));
+    QCOMPARE(QDir(workFiles()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             left);
 }
 
 void tst_flashimagehandler::imageSizeLimit_data()
