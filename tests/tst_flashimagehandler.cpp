@@ -44,6 +44,8 @@ private slots:
     void windowsCopyNames();
     void copyOfAChangedSource_data();
     void copyOfAChangedSource();
+    void layoutEnds_data();
+    void layoutEnds();
     void repeatedTagAndMissingEntry();
     void clearImages_data();
     void clearImages();
@@ -602,6 +604,42 @@ void tst_flashimagehandler::copyOfAChangedSource()
     QCOMPARE(QFileInfo::exists(copy), copied);
     if (copied)
         QCOMPARE(wztest::readFile(copy), wztest::readFile(image));
+}
+
+void tst_flashimagehandler::layoutEnds_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("all but the last byte") << 0 << 0xFFFFFFFFu << QString();
+    QTest::newRow("ends at 4 GiB") << 1 << 0xFFFFFFFFu << QString();
+    QTest::newRow("one byte past 4 GiB")
+            << 2 << 0xFFFFFFFFu
+            << "Error: the image for 'A' [0x2, 0x100000001) runs past the end of the 32-bit "
+               "flash address space.";
+    QTest::newRow("negative offset is high") << int(0x80000000) << 0x80000000u << QString();
+    QTest::newRow("last byte") << -1 << 1u << QString();
+    QTest::newRow("last byte and one more")
+            << -1 << 2u
+            << "Error: the image for 'A' [0xFFFFFFFF, 0x100000001) runs past the end of the "
+               "32-bit flash address space.";
+    QTest::newRow("empty at the top") << -1 << 0u << QString();
+}
+
+// The ranges are unsigned 32-bit and end at 4 GiB; PIT.bin of an empty table is empty and
+// overlaps nothing.
+void tst_flashimagehandler::layoutEnds()
+{
+    QFETCH(int, offset);
+    QFETCH(uint, size);
+    QFETCH(QString, refusal);
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a/>")));
+    QVERIFY(handler.addImageRecord("A", "a.bin", "work/A", size, offset));
+    wztest::MessageCatcher catcher;
+    QCOMPARE(handler.checkLayout(), refusal.isEmpty());
+    QCOMPARE(catcher.messages(),
+             refusal.isEmpty() ? QStringList() : QStringList{"\"" + refusal + "\""});
 }
 
 void tst_flashimagehandler::repeatedTagAndMissingEntry()

@@ -12,7 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QVector>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace {
 
@@ -104,6 +107,21 @@ QString partitionProblem(const QDomElement &element)
     }
     return QString();
 }
+
+QString hexAddress(quint64 value)
+{
+    return "0x" + QString::number(value, 16).toUpper();
+}
+
+// Where one image is written in flash: [start, end).
+struct FlashRange
+{
+    QString tag;
+    quint64 start;
+    quint64 end;
+
+    QString text() const { return "[" + hexAddress(start) + ", " + hexAddress(end) + ")"; }
+};
 
 // Partition tables are flat. The DOM parser recurses once per nesting level, so a document
 // nested deeper than this would exhaust the stack instead of being refused.
@@ -290,6 +308,37 @@ bool FlashImageHandler::addImages(QStringList &tags, QStringList &files)
         }
         if (!addImage(tag, file, quint32(entry->size), entry->offset))
             return false;
+    }
+    return true;
+}
+
+bool FlashImageHandler::checkLayout()
+{
+    QVector<FlashRange> ranges;
+    for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
+        const ImageRecord *record = it.value();
+        if (record->size == 0)
+            continue;
+        const quint64 start = quint32(record->offset);
+        const FlashRange range{it.key(), start, start + record->size};
+        if (range.end > Q_UINT64_C(0x100000000)) {
+            printMsg("Error: the image for '" + range.tag + "' " + range.text() +
+                     " runs past the end of the 32-bit flash address space.");
+            return false;
+        }
+        ranges.append(range);
+    }
+    // Sorted by start (equal starts stay in tag order), any overlap shows between neighbours.
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const FlashRange &a, const FlashRange &b) { return a.start < b.start; });
+    for (int i = 1; i < ranges.size(); ++i) {
+        const FlashRange &before = ranges.at(i - 1);
+        const FlashRange &range = ranges.at(i);
+        if (range.start < before.end) {
+            printMsg("Error: the image for '" + before.tag + "' " + before.text() +
+                     " overlaps the image for '" + range.tag + "' " + range.text() + " in flash.");
+            return false;
+        }
     }
     return true;
 }

@@ -43,6 +43,7 @@ public:
 
     bool addImage(QString tag, QString path, quint32 maxSize, qint32 offset);
     bool addImages(QStringList &tags, QStringList &files);
+    bool checkLayout();
     void clearImages();
     QMap<QString, ImageRecord *> getImages() const;
 
