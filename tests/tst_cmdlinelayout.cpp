@@ -24,6 +24,7 @@ private slots:
     void pitXmlThroughAPipe_data();
     void pitXmlThroughAPipe();
     void optionFileThroughAPipe();
+    void pitXmlFromAnEndlessDevice();
 };
 
 namespace {
@@ -317,6 +318,18 @@ void tst_cmdlinelayout::optionFileThroughAPipe()
     QCOMPARE(result.err, passed);
     QCOMPARE(result.exitCode, 255);
     QCOMPARE(wztest::readFile(sandbox.workFilesDir() + "/BOOT"), QByteArray(16, '\x33'));
+}
+
+// A device that never ends is read only up to its first byte that is no XML.
+void tst_cmdlinelayout::pitXmlFromAnEndlessDevice()
+{
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    const wztest::RunResult result = sandbox.run({"--jlink", "--files", "PIT=/dev/zero"},
+                                                 sandbox.environment(), QString(), 20000);
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, "\"Failed to load pit XML file file for reading.\"\n" + failed);
+    QCOMPARE(result.exitCode, 255);
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlinelayout)

@@ -127,18 +127,31 @@ struct FlashRange
 // nested deeper than this would exhaust the stack instead of being refused.
 const int maxPitXmlDepth = 256;
 
-bool isNestedTooDeep(const QByteArray &content)
+// Reads the whole PIT XML once, from start to end, so that a pipe serves as well as a file. The
+// nesting is checked as the bytes come, and the reading stops at the first error, so that
+// binary junk or a device that never ends (such as /dev/zero) is refused at once.
+bool readPitXml(QFile &file, QByteArray &content)
 {
-    QXmlStreamReader reader(content);
+    QXmlStreamReader reader;
     int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > maxPitXmlDepth)
-            return true;
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
+    for (;;) {
+        const QByteArray chunk = file.read(64 * 1024);
+        if (chunk.isEmpty())
+            return file.error() == QFileDevice::NoError;
+        content += chunk;
+        reader.addData(chunk);
+        while (!reader.atEnd()) {
+            const QXmlStreamReader::TokenType token = reader.readNext();
+            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+                break; // more bytes to come
+            if (reader.hasError())
+                return false;
+            if (token == QXmlStreamReader::StartElement && ++depth > maxPitXmlDepth)
+                return false;
+            if (token == QXmlStreamReader::EndElement)
+                --depth;
+        }
     }
-    return false;
 }
 
 } // namespace
@@ -190,12 +203,11 @@ bool FlashImageHandler::loadPit(const QString &pitXmlPath)
         printMsg("Failed to open the pit XML");
         return false;
     }
-    // Read once, from start to end, so that a pipe serves as well as a file.
-    const QByteArray content = file.readAll();
-    const bool readFailed = file.error() != QFileDevice::NoError;
+    QByteArray content;
+    const bool read = readPitXml(file, content);
     file.close();
     QDomDocument document;
-    if (readFailed || isNestedTooDeep(content) || !document.setContent(content)) {
+    if (!read || !document.setContent(content)) {
         printMsg("Failed to load pit XML file file for reading.");
         return false;
     }
