@@ -1,8 +1,12 @@
+#include "filecopy.h"
 #include "flashimagehandler.h"
 #include "messagecatcher.h"
 #include "testsupport.h"
 
 #include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 // The partition table, PIT.bin and the staged image copies, in command-line mode.
 class tst_flashimagehandler : public QObject
@@ -23,6 +27,8 @@ private slots:
     void pitRecord();
     void workFilesIsAPlainFile();
     void workFilesFolderIsRemembered();
+    void failedPitBinWrite_data();
+    void failedPitBinWrite();
 
     void imageSizeLimit_data();
     void imageSizeLimit();
@@ -34,6 +40,12 @@ private slots:
     void unsafeCopyNames_data();
     void unsafeCopyNames();
     void copyOfItselfIsRefused();
+    void windowsCopyNames_data();
+    void windowsCopyNames();
+    void copyOfAChangedSource_data();
+    void copyOfAChangedSource();
+    void layoutEnds_data();
+    void layoutEnds();
     void repeatedTagAndMissingEntry();
     void clearImages_data();
     void clearImages();
@@ -306,23 +318,76 @@ void tst_flashimagehandler::workFilesFolderIsRemembered()
     QVERIFY(!QFileInfo::exists(workFiles()));
 }
 
+void tst_flashimagehandler::failedPitBinWrite_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("PIT.bin is a folder") << "folder";
+    QTest::newRow("short write") << "file size limit";
+}
+
+// A table that cannot be written whole leaves no PIT.bin at all, neither a partial one nor the
+// one of an earlier run, and no temporary file.
+void tst_flashimagehandler::failedPitBinWrite()
+{
+    QFETCH(QString, how);
+    {
+        FlashImageHandler earlier(true);
+        QVERIFY(earlier.loadPit(writePit("<a><FILE tag=\"OLD\"/></a>")));
+    }
+    QByteArray xml = "<a>";
+    for (int i = 0; i < 100; ++i)
+        xml += "<FILE tag=\"T" + QByteArray::number(i) + "\" size=\"0x1000\"/>";
+    const QString path = writePit(xml + "</a>");
+    QStringList left;
+    rlimit saved = {};
+    if (how == "folder") {
+        QVERIFY(QFile::remove(workFiles() + "/PIT.bin"));
+        QVERIFY(QDir().mkpath(workFiles() + "/PIT.bin/inside"));
+        left = QStringList{"PIT.bin"};
+    } else {
+        // Writes past 512 bytes fail as they would on a full disk.
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 512;
+        std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    wztest::MessageCatcher catcher;
+    FlashImageHandler handler(true);
+    const bool loaded = handler.loadPit(path);
+    if (how != "folder")
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    QVERIFY(!loaded);
+    QCOMPARE(catcher.messages(), QStringList{"\"Unable to create PIT bin file\""});
+    QVERIFY(!handler.getImages().contains("PIT"));
+    QCOMPARE(QDir(workFiles()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             left);
+}
+
 void tst_flashimagehandler::imageSizeLimit_data()
 {
     QTest::addColumn<QString>("partitionSize");
     QTest::addColumn<int>("imageSize");
-    QTest::addColumn<bool>("listed");
-    QTest::newRow("exactly the partition") << "0x100" << 256 << true;
-    QTest::newRow("one byte more") << "0x100" << 257 << false;
-    QTest::newRow("size 0, empty image") << "zz" << 0 << true;
-    QTest::newRow("size 0, one byte") << "0" << 1 << false;
-    QTest::newRow("size -1 admits all") << "-1" << 5000 << true;
+    QTest::addColumn<QString>("refusal"); // empty when the image is listed
+    const QString crossed = "Error: The image size for '%1' has crossed the maximum allowed size.";
+    QTest::newRow("exactly the partition") << "0x100" << 256 << QString();
+    QTest::newRow("one byte more") << "0x100" << 257 << crossed;
+    QTest::newRow("size 0, empty image") << "0" << 0 << QString();
+    QTest::newRow("size 0, one byte") << "0" << 1 << crossed;
+    QTest::newRow("largest size") << "0x7FFFFFFF" << 5000 << QString();
+    // Numbers that read as 0 (or, compared unsigned, as a size without limit) take no image.
+    QTest::newRow("unreadable size, empty image")
+            << "zz" << 0 << "Error: partition 'BOOT' has an unreadable size 'zz' in the pit XML.";
+    QTest::newRow("size -1") << "-1" << 5000
+                             << "Error: partition 'BOOT' has a negative size '-1' in the pit XML.";
 }
 
 void tst_flashimagehandler::imageSizeLimit()
 {
     QFETCH(QString, partitionSize);
     QFETCH(int, imageSize);
-    QFETCH(bool, listed);
+    QFETCH(QString, refusal);
+    const bool listed = refusal.isEmpty();
     const QString pit =
             writePit("<a><FILE tag=\"BOOT\" size=\"" + partitionSize.toUtf8() + "\"/></a>");
     const QString image = writeImage("boot.bin", imageSize);
@@ -338,9 +403,7 @@ void tst_flashimagehandler::imageSizeLimit()
         QCOMPARE(catcher.messages(), QStringList());
         QCOMPARE(handler.getImages().value("BOOT")->size, quint32(imageSize));
     } else {
-        QCOMPARE(catcher.messages(),
-                 QStringList{"\"Error: The image size for '" + image +
-                             "' has crossed the maximum allowed size.\""});
+        QCOMPARE(catcher.messages(), QStringList{"\"" + refusal.arg(image) + "\""});
     }
 }
 
@@ -353,7 +416,7 @@ void tst_flashimagehandler::imageOfFourGibibytes()
         QSKIP("the file system cannot hold a sparse 4 GiB file");
     huge.close();
     FlashImageHandler handler(true);
-    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BIG\" size=\"-1\"/></a>")));
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BIG\" size=\"0x7FFFFFFF\"/></a>")));
     wztest::MessageCatcher catcher;
     QVERIFY(!handler.addImage("BIG", path, 0xFFFFFFFFu, 0));
     QCOMPARE(catcher.messages(),
@@ -426,11 +489,11 @@ void tst_flashimagehandler::folderAsImage()
     const QString image = inputs.path() + "/image";
     QVERIFY(QDir().mkpath(image));
     FlashImageHandler handler(true);
-    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BOOT\" size=\"-1\"/></a>")));
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BOOT\" size=\"0x7FFFFFFF\"/></a>")));
     wztest::MessageCatcher catcher;
     QVERIFY(!handler.addImage("BOOT", image, 0xFFFFFFFFu, 0));
     QCOMPARE(catcher.messages(),
-             QStringList{"\"Failed to copy image '" + image + "' to WorkFiles folder.\""});
+             QStringList{"\"Error: The image '" + image + "' is not a regular file.\""});
     // Nothing half-made is left behind.
     QCOMPARE(QDir(workFiles()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"PIT.bin"});
@@ -482,6 +545,101 @@ void tst_flashimagehandler::copyOfItselfIsRefused()
     QCOMPARE(catcher.messages(),
              QStringList{"\"Failed to copy image '" + copy + "' to WorkFiles folder.\""});
     QCOMPARE(wztest::readFile(copy), content);
+}
+
+void tst_flashimagehandler::windowsCopyNames_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("plainOnWindows");
+    QTest::addColumn<bool>("plainElsewhere");
+    QTest::newRow("ordinary") << "BOOT" << true << true;
+    QTest::newRow("CON") << "CON" << false << true;
+    QTest::newRow("con, lower case") << "con" << false << true;
+    QTest::newRow("Prn with extension") << "Prn.bin" << false << true;
+    QTest::newRow("AUX with two extensions") << "aux.tar.gz" << false << true;
+    QTest::newRow("NUL, blank before the extension") << "NUL .txt" << false << true;
+    QTest::newRow("COM1") << "COM1" << false << true;
+    QTest::newRow("com9.img") << "com9.img" << false << true;
+    QTest::newRow("LPT1") << "LPT1" << false << true;
+    QTest::newRow("lpt9") << "lpt9" << false << true;
+    QTest::newRow("COM0 is a file") << "COM0" << true << true;
+    QTest::newRow("LPT10 is a file") << "LPT10" << true << true;
+    QTest::newRow("CONFIG is a file") << "CONFIG" << true << true;
+    QTest::newRow("prefix before CON") << "XCON" << true << true;
+    QTest::newRow("extension named CON") << "boot.con" << true << true;
+    QTest::newRow("two dots") << ".." << false << false;
+    QTest::newRow("pit.bin by case") << "pit.bin" << false << true;
+    QTest::newRow("VENDORID.TXT by case") << "VENDORID.TXT" << false << true;
+}
+
+void tst_flashimagehandler::windowsCopyNames()
+{
+    QFETCH(QString, tag);
+    QFETCH(bool, plainOnWindows);
+    QFETCH(bool, plainElsewhere);
+    QCOMPARE(FlashImageHandler::isPlainCopyName(tag, true), plainOnWindows);
+    QCOMPARE(FlashImageHandler::isPlainCopyName(tag, false), plainElsewhere);
+}
+
+void tst_flashimagehandler::copyOfAChangedSource_data()
+{
+    QTest::addColumn<int>("expectedSize");
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("as checked") << 3000 << true;
+    QTest::newRow("as the source is now") << -1 << true;
+    QTest::newRow("grew after the check") << 2999 << false;
+    QTest::newRow("shrank after the check") << 3001 << false;
+    QTest::newRow("emptied after the check") << 1 << false;
+}
+
+// The copy holds exactly the bytes that were checked, or nothing at all.
+void tst_flashimagehandler::copyOfAChangedSource()
+{
+    QFETCH(int, expectedSize);
+    QFETCH(bool, copied);
+    const QString image = writeImage("img.bin", expectedSize == 1 ? 0 : 3000);
+    const QString copy = inputs.path() + "/copy";
+    QFile::remove(copy);
+    QCOMPARE(copyFileContents(image, copy, expectedSize), copied);
+    QCOMPARE(QFileInfo::exists(copy), copied);
+    if (copied)
+        QCOMPARE(wztest::readFile(copy), wztest::readFile(image));
+}
+
+void tst_flashimagehandler::layoutEnds_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("all but the last byte") << 0 << 0xFFFFFFFFu << QString();
+    QTest::newRow("ends at 4 GiB") << 1 << 0xFFFFFFFFu << QString();
+    QTest::newRow("one byte past 4 GiB")
+            << 2 << 0xFFFFFFFFu
+            << "Error: the image for 'A' [0x2, 0x100000001) runs past the end of the 32-bit "
+               "flash address space.";
+    QTest::newRow("negative offset is high") << int(0x80000000) << 0x80000000u << QString();
+    QTest::newRow("last byte") << -1 << 1u << QString();
+    QTest::newRow("last byte and one more")
+            << -1 << 2u
+            << "Error: the image for 'A' [0xFFFFFFFF, 0x100000001) runs past the end of the "
+               "32-bit flash address space.";
+    QTest::newRow("empty at the top") << -1 << 0u << QString();
+}
+
+// The ranges are unsigned 32-bit and end at 4 GiB; PIT.bin of an empty table is empty and
+// overlaps nothing.
+void tst_flashimagehandler::layoutEnds()
+{
+    QFETCH(int, offset);
+    QFETCH(uint, size);
+    QFETCH(QString, refusal);
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a/>")));
+    QVERIFY(handler.addImageRecord("A", "a.bin", "work/A", size, offset));
+    wztest::MessageCatcher catcher;
+    QCOMPARE(handler.checkLayout(), refusal.isEmpty());
+    QCOMPARE(catcher.messages(),
+             refusal.isEmpty() ? QStringList() : QStringList{"\"" + refusal + "\""});
 }
 
 void tst_flashimagehandler::repeatedTagAndMissingEntry()

@@ -164,6 +164,7 @@ private slots:
     void engineFailure_data();
     void engineFailure();
     void imageTooLargeEndsTheStart();
+    void overlappingImagesEndTheStart();
 
     void uartRun_data();
     void uartRun();
@@ -502,6 +503,35 @@ void TestWindowRun::imageTooLargeEndsTheStart()
              QStringList({"A path=" + small + " ticked=1 enabled=1 button=1",
                           "B path=" + big + " ticked=1 enabled=1 button=1",
                           "C path=" + small + " ticked=1 enabled=1 button=1"}));
+    QVERIFY(d.startPushButton->isEnabled());
+}
+
+// Images whose write ranges overlap end the start like a refused image, before any script.
+void TestWindowRun::overlappingImagesEndTheStart()
+{
+    const QString overlapping = scratch->path() + "/overlap.xml";
+    QVERIFY(wztest::writeFile(overlapping,
+                              "<PIT><FILE tag=\"A\" size=\"0x40\" offset=\"0x20000\"/>"
+                              "<FILE tag=\"B\" size=\"0x40\" offset=\"0x20020\"/></PIT>"));
+    WindowDriver &d = openWindow();
+    QVERIFY(d.choosePit(overlapping));
+    QVERIFY(d.pickImage("A", small));
+    QVERIFY(d.pickImage("B", small));
+    d.radioButtonUART->click();
+    d.setPorts({{"fake0", true}});
+    d.answerer.seen.clear();
+
+    d.pressStart();
+
+    QCOMPARE(d.boxes(), QStringList());
+    QCOMPARE(d.logLines(),
+             QStringList({"none|PIT binary file generated ...",
+                          "red|Error: the image for 'A' [0x20000, 0x20040) overlaps the image for "
+                          "'B' [0x20020, 0x20060) in flash."}));
+    QCOMPARE(scripts->calls().size(), 0);
+    QCOMPARE(d.status(), QString());
+    QVERIFY(!WzMainWindowProbe::busy(d.window));
+    QVERIFY(!WzMainWindowProbe::flashTool(d.window));
     QVERIFY(d.startPushButton->isEnabled());
 }
 

@@ -27,11 +27,13 @@ bool CmdLineTool::parseCommandLineArgFile(QStringList &arguments)
         printQuotedParserError("Failed to open option file " + fileName);
         return false;
     }
+    // Read whole, once and without seeking back, so that a pipe serves as well as a file.
+    const QByteArray content = file.readAll();
+    file.close();
     QStringList lines;
-    QTextStream stream(&file);
+    QTextStream stream(content);
     while (!stream.atEnd())
         lines.append(stream.readLine().trimmed());
-    file.close();
 
     const QStringList words = lines.join(' ').split(' ');
     const QString programPath = arguments.first();

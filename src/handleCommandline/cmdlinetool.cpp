@@ -290,7 +290,7 @@ bool CmdLineTool::loadPitAndImages()
     // Only the first "PIT" pair is the partition table; a later one is an image like any other.
     tags.removeAt(pitIndex);
     files.removeAt(pitIndex);
-    return imageHandler->addImages(tags, files);
+    return imageHandler->addImages(tags, files) && imageHandler->checkLayout();
 }
 
 void CmdLineTool::printParserError(const char *message)

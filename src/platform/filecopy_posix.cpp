@@ -24,12 +24,14 @@ bool writeAll(int out, const char *data, ssize_t size)
     return true;
 }
 
-// Plain reads and writes in large blocks, for files the kernel cannot copy by itself.
-bool copyByBlocks(int in, int out)
+// Plain reads and writes in large blocks, for files the kernel cannot copy by itself. Copies at
+// most limit bytes and adds them to copied; false on an error.
+bool copyByBlocks(int in, int out, qint64 limit, qint64 &copied)
 {
     std::vector<char> buffer(1024 * 1024);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    while (copied < limit) {
+        const size_t wanted = size_t(qMin<qint64>(qint64(buffer.size()), limit - copied));
+        const ssize_t got = ::read(in, buffer.data(), wanted);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -38,54 +40,73 @@ bool copyByBlocks(int in, int out)
             return true;
         if (!writeAll(out, buffer.data(), got))
             return false;
+        copied += got;
     }
+    return true;
 }
 
-bool copyData(int in, int out)
+// Copies until the end of in, or until limit bytes are copied, and answers how many were copied
+// (-1 on an error).
+qint64 copyData(int in, int out, qint64 limit)
 {
+    qint64 copied = 0;
 #ifdef __linux__
     // The kernel copies inside the page cache (or shares the blocks) without a trip through this
     // process. When it cannot (another file system, a pseudo-file that reports no size), the
     // blocks below take over, as long as nothing was copied yet.
-    bool copiedAny = false;
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (copied < 0 && errno == EINTR)
+    while (copied < limit) {
+        const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr,
+                                              size_t(qMin<qint64>(1 << 30, limit - copied)), 0);
+        if (got < 0 && errno == EINTR)
             continue;
-        if (copied > 0) {
-            copiedAny = true;
+        if (got > 0) {
+            copied += got;
             continue;
         }
-        if (copied == 0 && copiedAny)
-            return true;
-        if (copiedAny)
-            return false;
+        if (got == 0 && copied > 0)
+            return copied;
+        if (copied > 0)
+            return -1;
         break;
     }
+    if (copied > 0)
+        return copied;
 #endif
-    return copyByBlocks(in, out);
+    return copyByBlocks(in, out, limit, copied) ? copied : -1;
+}
+
+bool sameState(const struct stat &a, const struct stat &b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 } // namespace
 
-bool copyFileContents(const QString &source, const QString &destination)
+bool copyFileContents(const QString &source, const QString &destination, qint64 expectedSize)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(destination);
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer; regular files ignore it.
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0)
         return false;
-    struct stat info;
-    if (::fstat(in, &info) != 0) {
+    struct stat before;
+    if (::fstat(in, &before) != 0 || !S_ISREG(before.st_mode) ||
+        (expectedSize >= 0 && before.st_size != expectedSize)) {
         ::close(in);
         return false;
     }
+    const qint64 size = before.st_size;
     const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         ::close(in);
         return false;
     }
-    bool ok = copyData(in, out) && ::fchmod(out, info.st_mode & 0777) == 0;
+    // One byte more than the size is asked for, so that a source that grew is noticed.
+    bool ok = copyData(in, out, size + 1) == size && ::fchmod(out, before.st_mode & 0777) == 0;
+    struct stat after;
+    ok = ::fstat(in, &after) == 0 && sameState(before, after) && ok;
     ok = ::close(out) == 0 && ok;
     ::close(in);
     if (!ok)

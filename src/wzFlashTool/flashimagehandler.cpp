@@ -11,7 +11,11 @@
 #include <QDomNodeList>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QVector>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace {
 
@@ -38,38 +42,116 @@ bool isValidPitTag(const QString &tag)
             !tag.contains(QLatin1Char('\n'));
 }
 
-// The copy of an image is named after its tag and must be a plain file directly inside
-// workFiles, and never one of the files the program itself keeps there.
-bool isPlainCopyName(const QString &tag)
+// Windows opens a device instead of a file for these names, whatever the extension and the case.
+bool isReservedDeviceName(const QString &name)
 {
-    if (tag.isEmpty() || tag == QLatin1String(".") || tag == QLatin1String("..") ||
-        tag.contains(QLatin1Char('/')) || tag.contains(QLatin1Char('\\')))
-        return false;
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
-    return tag.compare(QLatin1String("PIT.bin"), cs) != 0 &&
-            tag.compare(QLatin1String("vendoriD.txt"), cs) != 0;
+    QString base = name.section(QLatin1Char('.'), 0, 0);
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    base = base.toUpper();
+    if (base == QLatin1String("CON") || base == QLatin1String("PRN") ||
+        base == QLatin1String("AUX") || base == QLatin1String("NUL"))
+        return true;
+    return base.size() == 4 &&
+            (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))) &&
+            base.at(3) >= QLatin1Char('1') && base.at(3) <= QLatin1Char('9');
 }
+
+// The text of the hexadecimal rule; false when it is no signed 32-bit hexadecimal number.
+bool readHex(const QString &text, qint32 &value)
+{
+    value = 0;
+    const QString s = text.trimmed();
+    int i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) {
+        negative = s[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i + 2 < s.size() && s[i] == QLatin1Char('0') &&
+        (s[i + 1] == QLatin1Char('x') || s[i + 1] == QLatin1Char('X')) &&
+        hexDigitValue(s[i + 2]) >= 0)
+        i += 2;
+    if (i >= s.size())
+        return false;
+    // The magnitude is capped just past the 32-bit range, so any number of digits is safe.
+    const qint64 limit = negative ? qint64(0x80000000) : qint64(0x7FFFFFFF);
+    qint64 magnitude = 0;
+    for (; i < s.size(); ++i) {
+        const int digit = hexDigitValue(s[i]);
+        if (digit < 0)
+            return false;
+        magnitude = magnitude * 16 + digit;
+        if (magnitude > limit)
+            return false;
+    }
+    value = qint32(negative ? -magnitude : magnitude);
+    return true;
+}
+
+// Why a partition cannot take an image, or an empty string when it can. Such numbers still read
+// as 0 in the table, so stored tables with junk in unused partitions keep loading; but an image
+// placed by them would be written somewhere else than the table's author meant.
+QString partitionProblem(const QDomElement &element)
+{
+    for (const QString &name : {QStringLiteral("size"), QStringLiteral("offset")}) {
+        const QString text = element.attribute(name);
+        if (text.trimmed().isEmpty())
+            continue;
+        qint32 value = 0;
+        if (!readHex(text, value))
+            return "an unreadable " + name + " '" + text + "'";
+        // Compared unsigned, a negative size would admit an image of any length.
+        if (value < 0 && name == QLatin1String("size"))
+            return "a negative size '" + text + "'";
+    }
+    return QString();
+}
+
+QString hexAddress(quint64 value)
+{
+    return "0x" + QString::number(value, 16).toUpper();
+}
+
+// Where one image is written in flash: [start, end).
+struct FlashRange
+{
+    QString tag;
+    quint64 start;
+    quint64 end;
+
+    QString text() const { return "[" + hexAddress(start) + ", " + hexAddress(end) + ")"; }
+};
 
 // Partition tables are flat. The DOM parser recurses once per nesting level, so a document
 // nested deeper than this would exhaust the stack instead of being refused.
 const int maxPitXmlDepth = 256;
 
-bool isNestedTooDeep(QIODevice &device)
+// Reads the whole PIT XML once, from start to end, so that a pipe serves as well as a file. The
+// nesting is checked as the bytes come, and the reading stops at the first error, so that
+// binary junk or a device that never ends (such as /dev/zero) is refused at once.
+bool readPitXml(QFile &file, QByteArray &content)
 {
-    QXmlStreamReader reader(&device);
+    QXmlStreamReader reader;
     int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > maxPitXmlDepth)
-            return true;
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
+    for (;;) {
+        const QByteArray chunk = file.read(64 * 1024);
+        if (chunk.isEmpty())
+            return file.error() == QFileDevice::NoError;
+        content += chunk;
+        reader.addData(chunk);
+        while (!reader.atEnd()) {
+            const QXmlStreamReader::TokenType token = reader.readNext();
+            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+                break; // more bytes to come
+            if (reader.hasError())
+                return false;
+            if (token == QXmlStreamReader::StartElement && ++depth > maxPitXmlDepth)
+                return false;
+            if (token == QXmlStreamReader::EndElement)
+                --depth;
+        }
     }
-    return false;
 }
 
 } // namespace
@@ -97,31 +179,21 @@ FlashImageHandler::~FlashImageHandler()
 
 qint32 FlashImageHandler::parseHex(const QString &text)
 {
-    const QString s = text.trimmed();
-    int i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) {
-        negative = s[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i + 2 < s.size() && s[i] == QLatin1Char('0') &&
-        (s[i + 1] == QLatin1Char('x') || s[i + 1] == QLatin1Char('X')) &&
-        hexDigitValue(s[i + 2]) >= 0)
-        i += 2;
-    if (i >= s.size())
-        return 0;
-    // The magnitude is capped just past the 32-bit range, so any number of digits is safe.
-    const qint64 limit = negative ? qint64(0x80000000) : qint64(0x7FFFFFFF);
-    qint64 value = 0;
-    for (; i < s.size(); ++i) {
-        const int digit = hexDigitValue(s[i]);
-        if (digit < 0)
-            return 0;
-        value = value * 16 + digit;
-        if (value > limit)
-            return 0;
-    }
-    return qint32(negative ? -value : value);
+    qint32 value = 0;
+    readHex(text, value);
+    return value;
+}
+
+bool FlashImageHandler::isPlainCopyName(const QString &tag, bool windowsRules)
+{
+    if (tag.isEmpty() || tag == QLatin1String(".") || tag == QLatin1String("..") ||
+        tag.contains(QLatin1Char('/')) || tag.contains(QLatin1Char('\\')))
+        return false;
+    const Qt::CaseSensitivity cs = windowsRules ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    if (tag.compare(QLatin1String("PIT.bin"), cs) == 0 ||
+        tag.compare(QLatin1String("vendoriD.txt"), cs) == 0)
+        return false;
+    return !windowsRules || !isReservedDeviceName(tag);
 }
 
 bool FlashImageHandler::loadPit(const QString &pitXmlPath)
@@ -131,13 +203,14 @@ bool FlashImageHandler::loadPit(const QString &pitXmlPath)
         printMsg("Failed to open the pit XML");
         return false;
     }
-    const bool tooDeep = isNestedTooDeep(file);
+    QByteArray content;
+    const bool read = readPitXml(file, content);
+    file.close();
     QDomDocument document;
-    if (tooDeep || !file.seek(0) || !document.setContent(&file)) {
+    if (!read || !document.setContent(content)) {
         printMsg("Failed to load pit XML file file for reading.");
         return false;
     }
-    file.close();
 
     const QDomNodeList fileElements = document.documentElement().elementsByTagName("FILE");
     for (int i = 0; i < fileElements.count(); ++i) {
@@ -150,6 +223,10 @@ bool FlashImageHandler::loadPit(const QString &pitXmlPath)
         if (!addPitEntry(tag, parseHex(element.attribute("size")),
                          parseHex(element.attribute("offset"))))
             return false;
+        const QString problem = partitionProblem(element);
+        if (!problem.isEmpty())
+            unusablePartitions.insert(
+                    tag, "Error: partition '" + tag + "' has " + problem + " in the pit XML.");
     }
     return createPitBin(pitXmlPath);
 }
@@ -193,25 +270,35 @@ bool FlashImageHandler::createPitBin(QString pitXmlPath)
         printMsg("Unable to create PIT bin file");
         return false;
     }
-    const QString path = folder + "/PIT.bin";
-    QFile::remove(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        printMsg("Unable to create PIT bin file");
-        return false;
-    }
+    QByteArray content;
     for (auto it = pitEntries.constBegin(); it != pitEntries.constEnd(); ++it) {
         const QString line = it.key() + ",0x" +
                 QString::number(quint32(it.value().size), 16).toUpper() + ",0x" +
                 QString::number(quint32(it.value().offset), 16).toUpper() + "\n";
-        file.write(line.toLocal8Bit());
+        content += line.toLocal8Bit();
     }
-    file.close();
-    return addImageRecord("PIT", pitXmlPath, path, quint32(QFileInfo(path).size()), pitBinOffset);
+    // The old table goes first, and the new one appears only once it is complete on the disk:
+    // a failed write (a full disk) leaves no PIT.bin that a script could flash.
+    const QString path = folder + "/PIT.bin";
+    QFile::remove(path);
+    // Unbuffered: the table goes out in one write whose failure is seen at once; a failure met
+    // only while the buffer is flushed at the commit could go unnoticed.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(content) != content.size() || !file.commit()) {
+        printMsg("Unable to create PIT bin file");
+        return false;
+    }
+    return addImageRecord("PIT", pitXmlPath, path, quint32(content.size()), pitBinOffset);
 }
 
 bool FlashImageHandler::addImage(QString tag, QString path, quint32 maxSize, qint32 offset)
 {
+    const auto problem = unusablePartitions.constFind(tag);
+    if (problem != unusablePartitions.constEnd()) {
+        printMsg(*problem);
+        return false;
+    }
     quint32 size = 0;
     const QString workPath = checkImage(tag, path, maxSize, size);
     if (workPath.isEmpty())
@@ -233,6 +320,37 @@ bool FlashImageHandler::addImages(QStringList &tags, QStringList &files)
         }
         if (!addImage(tag, file, quint32(entry->size), entry->offset))
             return false;
+    }
+    return true;
+}
+
+bool FlashImageHandler::checkLayout()
+{
+    QVector<FlashRange> ranges;
+    for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
+        const ImageRecord *record = it.value();
+        if (record->size == 0)
+            continue;
+        const quint64 start = quint32(record->offset);
+        const FlashRange range{it.key(), start, start + record->size};
+        if (range.end > Q_UINT64_C(0x100000000)) {
+            printMsg("Error: the image for '" + range.tag + "' " + range.text() +
+                     " runs past the end of the 32-bit flash address space.");
+            return false;
+        }
+        ranges.append(range);
+    }
+    // Sorted by start (equal starts stay in tag order), any overlap shows between neighbours.
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const FlashRange &a, const FlashRange &b) { return a.start < b.start; });
+    for (int i = 1; i < ranges.size(); ++i) {
+        const FlashRange &before = ranges.at(i - 1);
+        const FlashRange &range = ranges.at(i);
+        if (range.start < before.end) {
+            printMsg("Error: the image for '" + before.tag + "' " + before.text() +
+                     " overlaps the image for '" + range.tag + "' " + range.text() + " in flash.");
+            return false;
+        }
     }
     return true;
 }
@@ -271,6 +389,11 @@ QString FlashImageHandler::checkImage(QString tag, QString path, quint32 maxSize
         printMsg("Error: Cannot find image '" + path + "'.");
         return QString();
     }
+    // A FIFO would block the copy, a device may never end: only regular files are images.
+    if (!info.isFile()) {
+        printMsg("Error: The image '" + path + "' is not a regular file.");
+        return QString();
+    }
     const qint64 fileSize = info.size();
     size = quint32(fileSize);
     // A file of 4 GiB or more fits no partition, whatever the table says.
@@ -278,13 +401,18 @@ QString FlashImageHandler::checkImage(QString tag, QString path, quint32 maxSize
         printMsg("Error: The image size for '" + path + "' has crossed the maximum allowed size.");
         return QString();
     }
-    return copyToWorkFiles(tag, info.absoluteFilePath());
+    return copyToWorkFiles(tag, info.absoluteFilePath(), fileSize);
 }
 
-QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath)
+QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath, qint64 checkedSize)
 {
+#ifdef Q_OS_WIN
+    const bool windowsRules = true;
+#else
+    const bool windowsRules = false;
+#endif
     const QString folder = workFilesFolder();
-    if (!folder.isEmpty() && isPlainCopyName(tag)) {
+    if (!folder.isEmpty() && isPlainCopyName(tag, windowsRules)) {
         const QString destination = folder + "/" + tag;
         const QFileInfo destinationInfo(destination);
         bool free = true;
@@ -294,7 +422,7 @@ QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath)
                             QFileInfo(sourcePath).canonicalFilePath();
             free = !isSource && QFile::remove(destination);
         }
-        if (free && copyFileContents(sourcePath, destination))
+        if (free && copyFileContents(sourcePath, destination, checkedSize))
             return destination;
     }
     printMsg("Failed to copy image '" + sourcePath + "' to WorkFiles folder.");

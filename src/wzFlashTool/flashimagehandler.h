@@ -43,13 +43,16 @@ public:
 
     bool addImage(QString tag, QString path, quint32 maxSize, qint32 offset);
     bool addImages(QStringList &tags, QStringList &files);
+    bool checkLayout();
     void clearImages();
     QMap<QString, ImageRecord *> getImages() const;
 
     bool addPitEntry(QString tag, int size, int offset);
     bool createPitBin(QString pitXmlPath);
     QString checkImage(QString tag, QString path, quint32 maxSize, quint32 &size);
-    QString copyToWorkFiles(QString tag, QString sourcePath);
+    // checkedSize: the size the copy must have, as the checks saw the file; -1 for the size the
+    // source has when the copy starts.
+    QString copyToWorkFiles(QString tag, QString sourcePath, qint64 checkedSize = -1);
     bool addImageRecord(QString tag, QString sourcePath, QString workPath, quint32 size,
                         qint32 offset);
 
@@ -58,12 +61,17 @@ public:
     // The hexadecimal rule of the PIT XML's size and offset attributes: anything that is not a
     // signed 32-bit hexadecimal number reads as 0.
     static qint32 parseHex(const QString &text);
+    // Whether a tag can name its image's copy: a plain file directly inside workFiles that is
+    // none of the program's own files there (and, by Windows rules, no reserved device name).
+    static bool isPlainCopyName(const QString &tag, bool windowsRules);
 
 private:
     bool commandLine;
     QMap<QString, PitEntry> pitEntries;
     QMap<QString, ImageRecord *> images;
     QString workFilesDir;
+    // Partitions whose size or offset cannot place an image, with the message that refuses one.
+    QMap<QString, QString> unusablePartitions;
 };
 
 #endif // FLASHIMAGEHANDLER_H

@@ -85,6 +85,8 @@ bool wzMainWindow::startFlashing()
                                     entry->offset))
             return false;
     }
+    if (!imageHandler->checkLayout())
+        return false;
     if (!anyTicked) {
         QMessageBox::warning(this, tr("Orvanta"), tr("Please select the files to be flashed"),
                              QMessageBox::Ok, QMessageBox::NoButton);

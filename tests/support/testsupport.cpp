@@ -57,13 +57,14 @@ QProcessEnvironment Sandbox::environment() const
 }
 
 RunResult Sandbox::run(const QStringList &arguments, const QProcessEnvironment &env,
-                       const QString &workingDir, int timeoutMs) const
+                       const QString &workingDir, int timeoutMs, const QByteArray &input) const
 {
     RunResult result;
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workingDir.isEmpty() ? dir.path() : workingDir);
     process.start(executable(), arguments);
+    process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();

@@ -40,9 +40,11 @@ public:
     // sandbox.
     QProcessEnvironment environment() const;
 
-    // Runs the copied executable in workingDir (the sandbox root when empty).
+    // Runs the copied executable in workingDir (the sandbox root when empty), with input written
+    // into its standard input (a pipe), which is then closed.
     RunResult run(const QStringList &arguments, const QProcessEnvironment &env,
-                  const QString &workingDir = QString(), int timeoutMs = 60000) const;
+                  const QString &workingDir = QString(), int timeoutMs = 60000,
+                  const QByteArray &input = QByteArray()) const;
     RunResult run(const QStringList &arguments) const { return run(arguments, environment()); }
 
 private:

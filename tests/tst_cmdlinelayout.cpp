@@ -1,0 +1,336 @@
+#include "testsupport.h"
+
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// The command line's checks of the partition table and of the images before any script starts:
+// unreadable partition numbers, overlapping write ranges, files that are no regular files, and
+// inputs read through pipes (black-box, on a copy of the program without scripts, so that a run
+// that passes every check ends at the flashing tool's first check).
+class tst_cmdlinelayout : public QObject
+{
+    Q_OBJECT
+private slots:
+    void partitionNumbers_data();
+    void partitionNumbers();
+    void layout_data();
+    void layout();
+    void specialFilesAsImages_data();
+    void specialFilesAsImages();
+    void pitXmlThroughAPipe_data();
+    void pitXmlThroughAPipe();
+    void optionFileThroughAPipe();
+    void pitXmlFromAnEndlessDevice();
+};
+
+namespace {
+
+const QByteArray failed("Flashig failed!\n");
+const QByteArray pitDone("PIT binary file generated ...\n");
+const QByteArray passed = pitDone + "JLink installation not found\n" + failed;
+
+QByteArray refused(const QByteArray &message)
+{
+    return pitDone + "\"" + message + "\"\n" + failed;
+}
+
+QByteArray fileElement(const QByteArray &tag, const QByteArray &attributes)
+{
+    return "<FILE tag=\"" + tag + "\" " + attributes + "/>";
+}
+
+QByteArray pitOf(const QByteArray &elements)
+{
+    return "<PIT>" + elements + "</PIT>";
+}
+
+// Every "<n>.bin" named in the --files value becomes a file of n bytes in the sandbox root.
+bool writeSizedImages(const wztest::Sandbox &sandbox, const QString &files)
+{
+    const QRegularExpression sized("(\\d+)\\.bin");
+    auto it = sized.globalMatch(files);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (sandbox.writeFile(match.captured(0), QByteArray(match.captured(1).toInt(), '\x3c'))
+                    .isEmpty())
+            return false;
+    }
+    return true;
+}
+
+// A run whose standard input is a pipe fed with the given bytes, as the shell's process
+// substitution gives.
+wztest::RunResult runWithInput(const wztest::Sandbox &sandbox, const QStringList &arguments,
+                               const QByteArray &input)
+{
+    return sandbox.run(arguments, sandbox.environment(), QString(), 30000, input);
+}
+
+QStringList workFilesEntries(const wztest::Sandbox &sandbox)
+{
+    return QDir(sandbox.workFilesDir())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+void tst_cmdlinelayout::partitionNumbers_data()
+{
+    QTest::addColumn<QByteArray>("attributes"); // of the partition BOOT, which gets an image
+    QTest::addColumn<QByteArray>("pitBin");
+    QTest::addColumn<QByteArray>("expectedErr");
+
+    const QByteArray bootIs = "Error: partition 'BOOT' has ";
+    QTest::newRow("offset with a letter O")
+            << QByteArray("size=\"0x100\" offset=\"0x2000O\"") << QByteArray("BOOT,0x100,0x0\n")
+            << refused(bootIs + "an unreadable offset '0x2000O' in the pit XML.");
+    QTest::newRow("offset of 33 bits")
+            << QByteArray("size=\"0x100\" offset=\"0x100030000\"") << QByteArray("BOOT,0x100,0x0\n")
+            << refused(bootIs + "an unreadable offset '0x100030000' in the pit XML.");
+    QTest::newRow("offset beyond the signed range")
+            << QByteArray("size=\"0x100\" offset=\"0x90000000\"") << QByteArray("BOOT,0x100,0x0\n")
+            << refused(bootIs + "an unreadable offset '0x90000000' in the pit XML.");
+    QTest::newRow("size with letters O")
+            << QByteArray("size=\"0x1OO\" offset=\"0x20000\"") << QByteArray("BOOT,0x0,0x20000\n")
+            << refused(bootIs + "an unreadable size '0x1OO' in the pit XML.");
+    QTest::newRow("both unreadable, size first")
+            << QByteArray("offset=\"y\" size=\"x\"") << QByteArray("BOOT,0x0,0x0\n")
+            << refused(bootIs + "an unreadable size 'x' in the pit XML.");
+    QTest::newRow("negative size") << QByteArray("size=\"-0x1\" offset=\"0x20000\"")
+                                   << QByteArray("BOOT,0xFFFFFFFF,0x20000\n")
+                                   << refused(bootIs + "a negative size '-0x1' in the pit XML.");
+
+    QTest::newRow("missing offset")
+            << QByteArray("size=\"0x100\"") << QByteArray("BOOT,0x100,0x0\n") << passed;
+    QTest::newRow("empty offset") << QByteArray("size=\"0x100\" offset=\"\"")
+                                  << QByteArray("BOOT,0x100,0x0\n") << passed;
+    QTest::newRow("blank offset") << QByteArray("size=\"0x100\" offset=\"  \"")
+                                  << QByteArray("BOOT,0x100,0x0\n") << passed;
+    QTest::newRow("negative offset") << QByteArray("size=\"0x100\" offset=\"-0x70000000\"")
+                                     << QByteArray("BOOT,0x100,0x90000000\n") << passed;
+}
+
+// A partition whose numbers cannot be read keeps loading as 0, but takes no image.
+void tst_cmdlinelayout::partitionNumbers()
+{
+    QFETCH(QByteArray, attributes);
+    QFETCH(QByteArray, pitBin);
+    QFETCH(QByteArray, expectedErr);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    // Junk in a partition that gets no image is no reason to refuse the run.
+    const QByteArray junk = fileElement("JUNK", "size=\"zz\" offset=\"0x2000O\"");
+    QVERIFY(!sandbox.writeFile("pit.xml", pitOf(fileElement("BOOT", attributes) + junk)).isEmpty());
+    QVERIFY(!sandbox.writeFile("boot.bin", QByteArray(16, '\x11')).isEmpty());
+    const wztest::RunResult result =
+            sandbox.run({"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, expectedErr);
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(wztest::readFile(sandbox.workFilesDir() + "/PIT.bin"), pitBin + "JUNK,0x0,0x0\n");
+    QCOMPARE(QFileInfo::exists(sandbox.workFilesDir() + "/BOOT"), expectedErr == passed);
+}
+
+void tst_cmdlinelayout::layout_data()
+{
+    QTest::addColumn<QByteArray>("pitXml");
+    QTest::addColumn<QString>("files");
+    QTest::addColumn<QByteArray>("expectedErr");
+
+    const QByteArray overlap = "Error: the image for '";
+    QTest::newRow("side by side") << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x20000\"") +
+                                           fileElement("B", "size=\"0x100\" offset=\"0x20100\""))
+                                  << "A=256.bin,B=256.bin" << passed;
+    QTest::newRow("two images overlap")
+            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x20000\"") +
+                     fileElement("B", "size=\"0x100\" offset=\"0x200F0\""))
+            << "A=256.bin,B=16.bin"
+            << refused(overlap +
+                       "A' [0x20000, 0x20100) overlaps the image for 'B' [0x200F0, 0x20100) in "
+                       "flash.");
+    QTest::newRow("same start, tag order names them")
+            << pitOf(fileElement("B", "size=\"0x100\" offset=\"0x20000\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "B=16.bin,A=16.bin"
+            << refused(overlap +
+                       "A' [0x20000, 0x20010) overlaps the image for 'B' [0x20000, 0x20010) in "
+                       "flash.");
+    QTest::newRow("first and third overlap")
+            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x20000\"") +
+                     fileElement("B", "size=\"0x100\" offset=\"0x30000\"") +
+                     fileElement("C", "size=\"0x100\" offset=\"0x200FF\""))
+            << "A=256.bin,B=16.bin,C=1.bin"
+            << refused(overlap +
+                       "A' [0x20000, 0x20100) overlaps the image for 'C' [0x200FF, 0x20100) in "
+                       "flash.");
+    // PIT.bin here is "A,0x100,0x1E00F\n": 16 bytes from 0x1E000.
+    QTest::newRow("image starts inside PIT.bin")
+            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x1E00F\"")) << "A=16.bin"
+            << refused(overlap +
+                       "PIT' [0x1E000, 0x1E010) overlaps the image for 'A' [0x1E00F, 0x1E01F) in "
+                       "flash.");
+    QTest::newRow("image right after PIT.bin")
+            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x1E010\"")) << "A=16.bin" << passed;
+    QTest::newRow("image ends where PIT.bin starts")
+            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x1DFF0\"")) << "A=16.bin" << passed;
+    // PIT.bin "A,0x10000,0x10000\n", 18 bytes.
+    QTest::newRow("image covers PIT.bin")
+            << pitOf(fileElement("A", "size=\"0x10000\" offset=\"0x10000\"")) << "A=65536.bin"
+            << refused(overlap +
+                       "A' [0x10000, 0x20000) overlaps the image for 'PIT' [0x1E000, 0x1E012) in "
+                       "flash.");
+    // PIT.bin "A,0x10,0x1E020\n" (15 bytes) and a long second line (29 bytes): 0x2C bytes.
+    QTest::newRow("PIT.bin runs into the next partition")
+            << pitOf(fileElement("A", "size=\"0x10\" offset=\"0x1E020\"") +
+                     fileElement("ZZZZZZZZZZZZZZZZZZZZ", ""))
+            << "A=1.bin"
+            << refused(overlap +
+                       "PIT' [0x1E000, 0x1E02C) overlaps the image for 'A' [0x1E020, 0x1E021) in "
+                       "flash.");
+    QTest::newRow("past 4 GiB")
+            << pitOf(fileElement("A", "size=\"0x100\" offset=\"-0x10\"")) << "A=32.bin"
+            << refused(overlap +
+                       "A' [0xFFFFFFF0, 0x100000010) runs past the end of the 32-bit flash "
+                       "address space.");
+    QTest::newRow("up to 4 GiB") << pitOf(fileElement("A", "size=\"0x100\" offset=\"-0x10\""))
+                                 << "A=16.bin" << passed;
+    QTest::newRow("empty images have empty ranges")
+            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x1E000\"") +
+                     fileElement("B", "size=\"0x100\" offset=\"-0x1\"") +
+                     fileElement("C", "size=\"0x100\" offset=\"0x1E000\""))
+            << "A=0.bin,B=0.bin,C=0.bin" << passed;
+    QTest::newRow("overlapping partitions, one image")
+            << pitOf(fileElement("A", "size=\"0x1000\" offset=\"0x20000\"") +
+                     fileElement("B", "size=\"0x1000\" offset=\"0x20800\""))
+            << "A=4096.bin" << passed;
+}
+
+void tst_cmdlinelayout::layout()
+{
+    QFETCH(QByteArray, pitXml);
+    QFETCH(QString, files);
+    QFETCH(QByteArray, expectedErr);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("pit.xml", pitXml).isEmpty());
+    QVERIFY(writeSizedImages(sandbox, files));
+    const wztest::RunResult result = sandbox.run({"--jlink", "--files", "PIT=pit.xml," + files});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, expectedErr);
+    QCOMPARE(result.exitCode, 255);
+}
+
+void tst_cmdlinelayout::specialFilesAsImages_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("image");
+    QTest::newRow("FIFO") << "fifo"
+                          << "img.fifo";
+    QTest::newRow("socket") << "socket"
+                            << "img.sock";
+    QTest::newRow("device") << ""
+                            << "/dev/zero";
+    QTest::newRow("folder") << "folder"
+                            << "adir";
+}
+
+// Only regular files are images: a FIFO would block the copy for ever, a device never ends.
+void tst_cmdlinelayout::specialFilesAsImages()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, image);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("pit.xml", pitOf(fileElement("BOOT", "size=\"0x7FFFFFFF\"")))
+                     .isEmpty());
+    const QByteArray path = QFile::encodeName(sandbox.root() + "/" + image);
+    int socketFd = -1;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == "socket") {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+        qstrcpy(address.sun_path, path.constData());
+        QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(QString::fromLocal8Bit(path)));
+    }
+    const wztest::RunResult result =
+            sandbox.run({"--jlink", "--files", "PIT=pit.xml,BOOT=" + image}, sandbox.environment(),
+                        QString(), 20000);
+    if (socketFd >= 0)
+        ::close(socketFd);
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err,
+             refused("Error: The image '" + image.toUtf8() + "' is not a regular file."));
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(workFilesEntries(sandbox), QStringList{"PIT.bin"});
+}
+
+void tst_cmdlinelayout::pitXmlThroughAPipe_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QByteArray>("expectedErr");
+    QTest::addColumn<QByteArray>("pitBin");
+    QTest::newRow("flat") << 2 << passed << QByteArray("BOOT,0x100,0x20000\n");
+    QTest::newRow("256 levels") << 256 << passed << QByteArray("BOOT,0x100,0x20000\n");
+    QTest::newRow("257 levels")
+            << 257 << QByteArray("\"Failed to load pit XML file file for reading.\"\n" + failed)
+            << QByteArray();
+}
+
+// The partition table is read once, from its start to its end, so a pipe serves as well as a file.
+void tst_cmdlinelayout::pitXmlThroughAPipe()
+{
+    QFETCH(int, depth);
+    QFETCH(QByteArray, expectedErr);
+    QFETCH(QByteArray, pitBin);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("boot.bin", QByteArray(16, '\x22')).isEmpty());
+    // The partition's element is the deepest: depth levels in all.
+    QByteArray xml = QByteArray("<n>").repeated(depth - 2);
+    xml += pitOf(fileElement("BOOT", "size=\"0x100\" offset=\"0x20000\""));
+    xml += QByteArray("</n>").repeated(depth - 2);
+    const wztest::RunResult result =
+            runWithInput(sandbox, {"--jlink", "--files", "PIT=/dev/stdin,BOOT=boot.bin"}, xml);
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, expectedErr);
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(wztest::readFile(sandbox.workFilesDir() + "/PIT.bin"), pitBin);
+}
+
+void tst_cmdlinelayout::optionFileThroughAPipe()
+{
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("pit.xml", pitOf(fileElement("BOOT", "size=\"0x100\""))).isEmpty());
+    QVERIFY(!sandbox.writeFile("boot.bin", QByteArray(16, '\x33')).isEmpty());
+    const wztest::RunResult result = runWithInput(sandbox, {"-f", "/dev/stdin"},
+                                                  "--jlink\n--files PIT=pit.xml,BOOT=boot.bin\n");
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, passed);
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(wztest::readFile(sandbox.workFilesDir() + "/BOOT"), QByteArray(16, '\x33'));
+}
+
+// A device that never ends is read only up to its first byte that is no XML.
+void tst_cmdlinelayout::pitXmlFromAnEndlessDevice()
+{
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    const wztest::RunResult result = sandbox.run({"--jlink", "--files", "PIT=/dev/zero"},
+                                                 sandbox.environment(), QString(), 20000);
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, "\"Failed to load pit XML file file for reading.\"\n" + failed);
+    QCOMPARE(result.exitCode, 255);
+}
+
+QTEST_GUILESS_MAIN(tst_cmdlinelayout)
+#include "tst_cmdlinelayout.moc"
