@@ -574,8 +574,9 @@ void TestWindowRun::uartRun()
     expectedLog << "black|See 'logs/dbg<COM>.log' file(s) for detailed flash logs"
                 << "black|<COM> is the com port number";
     QCOMPARE(d.logLines(), expectedLog);
-    QCOMPARE(d.progressBar->value(), 100);
-    // A port that failed makes the whole run a failure.
+    // A port that failed makes the whole run a failure: the bar is reset, as after a failed
+    // J-Link run.
+    QCOMPARE(d.progressBar->value(), exitCode == 0 ? 100 : -1);
     QCOMPARE(d.status(), exitCode == 0 ? QString("Done.") : QString());
     QVERIFY(d.startPushButton->isEnabled());
     QVERIFY(d.PITtoolButton->isEnabled());

@@ -362,13 +362,7 @@ void TestWindowRuns::abortStopsLaterStarts()
     QVERIFY(wztest::waitWhileRunning(tool));
     QVERIFY(!tool.runSucceeded());
 
-    QStringList seen;
-    for (const wztest::ScriptCall &call : scripts->calls()) {
-        if (call.argv.value(0) == "uartFlash.py")
-            seen << call.argv.value(2).mid(QString("--port=").size());
-        else
-            seen << (call.argv.value(1) == "VendorId" ? QString("query") : call.argv.value(5));
-    }
+    const QStringList seen = wztest::scriptRuns(scripts->calls());
     // A killed port may die before its script has recorded the call.
     if (method == FlashTool::Uart && started)
         QVERIFY2(seen.isEmpty() || seen == runs, qPrintable(seen.join(",")));

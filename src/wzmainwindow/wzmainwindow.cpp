@@ -37,6 +37,9 @@ wzMainWindow::wzMainWindow(QWidget *parent)
 
 wzMainWindow::~wzMainWindow()
 {
+    // No script may outlive the window; handlers of killed scripts still find the log here.
+    if (flashTool)
+        flashTool->abort();
     delete ui;
     // The tool refers to the handler, so it goes first.
     delete flashTool;
@@ -69,8 +72,12 @@ void wzMainWindow::setProgress(const int &value)
 
 void wzMainWindow::flashingFinished(bool success)
 {
+    // A UART run ends here, after its start has returned: when it failed, the bar is reset as a
+    // failed J-Link run's start resets it.
+    if (!success && taskRunning && ui->radioButtonUART->isChecked())
+        ui->progressBar->reset();
     setControlsEnabled(true);
-    taskRunning = false;
+    endTask();
     if (success)
         statusBar()->showMessage("Done.");
     else
@@ -79,6 +86,7 @@ void wzMainWindow::flashingFinished(bool success)
 
 void wzMainWindow::closeEvent(QCloseEvent *event)
 {
-    Q_UNUSED(event);
-    exitApplication();
+    // While the user waits for a run's end the window stays, so that it can be asked again.
+    if (!exitApplication())
+        event->ignore();
 }

@@ -12,6 +12,7 @@ class QCheckBox;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
+class QSettings;
 class QSpacerItem;
 class QToolButton;
 
@@ -46,6 +47,11 @@ public:
     void setLogColor(QString color);
     void setProgress(const int &value);
     void flashingFinished(bool success);
+
+    // Leaves the window now: aborts a run still going on (its scripts are killed and no further
+    // one starts), ends a RAM dump, writes the settings and ends the event loop with status 0.
+    // Every way of leaving ends here once it has settled a running flash.
+    void leaveApplication();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -94,7 +100,12 @@ private:
 
     // Settings and exit.
     void readSettings();
-    void exitApplication();
+    // Asks before leaving during a flash; false when the user chose to wait for its end first.
+    bool exitApplication();
+    bool flashUnderWay();
+    void endTask();
+    void writeSettings();
+    void writeTagPaths(QSettings &settings);
 
     // RAM-dump task.
     void setTaskMode(bool flashing);
@@ -118,8 +129,13 @@ private:
     bool jtagMode;
     // From an accepted Start until the task it started has ended.
     bool taskRunning;
-    // Set once the user leaves the window, so that a dump killed on the way out is not reported.
+    // Set once the user leaves the window, so that a dump killed on the way out is not reported
+    // and no run starts any more.
     bool exiting;
+    // The user chose to wait for the run's end before leaving.
+    bool leaveAfterRun = false;
+    // The close question is on screen; a second leave request waits for its answer.
+    bool askingToLeave = false;
 
     // Lets the window tests look at the members behind the form.
     friend struct WzMainWindowProbe;
