@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QColor>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -53,11 +54,16 @@ void wzMainWindow::appendLog(QString text)
     // A new paragraph, filled as plain text: script output that happens to look like markup
     // must show as it was written.
     QTextBrowser *log = ui->logTextBrowser;
+    QScrollBar *scroll = log->verticalScrollBar();
+    // As a terminal does: the view follows the end unless the user has scrolled up to read.
+    const bool atEnd = scroll->value() >= scroll->maximum();
     const QTextCharFormat format = log->currentCharFormat();
     log->append(QString());
     QTextCursor cursor(log->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text, format);
+    if (atEnd)
+        scroll->setValue(scroll->maximum());
 }
 
 void wzMainWindow::setLogColor(QString color)
