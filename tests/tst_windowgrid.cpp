@@ -732,17 +732,20 @@ void tst_windowgrid::failedPitChoice()
     QCOMPARE(lastLogColor(), QColor("red"));
     QCOMPARE(WzMainWindowProbe::imageHandler(win)->pitTags().keys(), handlerTags);
 
-    // The previous rows stay as they were.
-    for (const QPointer<QWidget> &w : widgets.widgets)
-        QVERIFY(w);
-    QCOMPARE(grid()->count(), 13);
-    QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A", "B"}));
-    QCOMPARE(WzMainWindowProbe::imageRows(win).value("A")->pathEdit->text(), imageA);
-    QVERIFY(rowBox("A")->isChecked());
-    QVERIFY(selectAll()->isChecked());
-    QVERIFY(form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
+    // No rows of the earlier table stay over a handler that lacks them: the grid is as a reset
+    // leaves it.
+    QVERIFY(widgets.allGone());
+    QCOMPARE(grid()->count(), 0);
+    QVERIFY(WzMainWindowProbe::imageRows(win).isEmpty());
+    QVERIFY(!form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
     QCOMPARE(WzMainWindowProbe::imagesDir(win), imagesDir);
     QCOMPARE(WzMainWindowProbe::tagPaths(win, pit), PathTable({{"A", imageA}}));
+
+    // The good table again: its rows come back, with the remembered path.
+    choosePit(pit, answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A", "B"}));
+    QCOMPARE(WzMainWindowProbe::imageRows(win).value("A")->pathEdit->text(), imageA);
+    QVERIFY(form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
 }
 
 void tst_windowgrid::cancelledImageDialog()

@@ -32,8 +32,12 @@ void wzMainWindow::on_PITtoolButton_clicked()
 
     delete imageHandler;
     imageHandler = new FlashImageHandler(false);
-    if (!imageHandler->loadPit(pitFilePath))
+    if (!imageHandler->loadPit(pitFilePath)) {
+        // The rows of an earlier table must not stay over a handler that lacks their tags.
+        clearImageRows();
+        ui->downloadFilesGroupBox->setEnabled(false);
         return;
+    }
 
     appendLog("PIT binary file generated ...");
     ui->progressBar->reset();
