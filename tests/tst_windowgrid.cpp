@@ -101,6 +101,7 @@ private slots:
     void failedPitChoice_data();
     void failedPitChoice();
     void cancelledImageDialog();
+    void ampersandInTag();
     void dialogStartFolders();
     void pitChoiceAfterReset();
     void rebuildDestroysOldRows_data();
@@ -746,6 +747,27 @@ void tst_windowgrid::failedPitChoice()
     QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A", "B"}));
     QCOMPARE(WzMainWindowProbe::imageRows(win).value("A")->pathEdit->text(), imageA);
     QVERIFY(form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
+}
+
+// A tag with an ampersand reads as written, not as a mnemonic that makes it look like another.
+void tst_windowgrid::ampersandInTag()
+{
+    const QString pit = writePit("amp/pit.xml", {"A&amp;B", "AB"});
+    ModalAnswerer answerer;
+    choosePit(pit, answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A&B", "AB"}));
+
+    QToolButton *button = WzMainWindowProbe::imageRows(win).value("A&B")->button;
+    QCOMPARE(button->text(), QString("A&&B"));
+    QCOMPARE(QKeySequence::mnemonic(button->text()), QKeySequence());
+    QVERIFY(button->sizeHint().width() >
+            WzMainWindowProbe::imageRows(win).value("AB")->button->sizeHint().width());
+
+    // Its dialog fills its own row.
+    pickImage("A&B", imageA, answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).value("A&B")->pathEdit->text(), imageA);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).value("AB")->pathEdit->text(), QString());
+    QCOMPARE(WzMainWindowProbe::tagPaths(win, pit), PathTable({{"A&B", imageA}}));
 }
 
 void tst_windowgrid::cancelledImageDialog()

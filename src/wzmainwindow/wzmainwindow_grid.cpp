@@ -73,7 +73,8 @@ void wzMainWindow::createImageRows()
         policy.setVerticalStretch(0);
         row->button->setSizePolicy(policy);
         ui->gridLayout->addWidget(row->button, r, 2);
-        row->button->setText(row->tag);
+        // Shown as written: a lone ampersand would be read as a mnemonic.
+        row->button->setText(QString(row->tag).replace('&', "&&"));
         connect(row->button, SIGNAL(clicked(bool)), this, SLOT(on_ImageButton_clicked()));
 
         row->spacer2 = newRowSpacer();
@@ -137,7 +138,7 @@ void wzMainWindow::on_ImageButton_clicked()
     if (isFlashingInProgress())
         return;
     auto *button = qobject_cast<QToolButton *>(sender());
-    const QString tag = button ? button->text() : QString();
+    const QString tag = button ? button->text().replace("&&", "&") : QString();
     const QString path = QFileDialog::getOpenFileName(this, tr("Open Image File"), imagesDir,
                                                       tr("Image files (*.*)"));
     ImageRow *row = imageRows.value(tag, nullptr);
