@@ -174,6 +174,7 @@ private slots:
     void controlsDuringRun();
 
     void uartModeListsPorts();
+    void listedPortReachesTheScriptAsItsDevice();
     void jtagModeHidesPorts();
     void uncheckedModeClicks();
     void clearLog();
@@ -819,6 +820,34 @@ void TestWindowRun::uartModeListsPorts()
         d.pressStart();
         QCOMPARE(d.boxes(), QStringList{box("warning", "No COM ports selected")});
     }
+}
+
+// The box shows the port's name; the script, which opens paths, gets the device.
+void TestWindowRun::listedPortReachesTheScriptAsItsDevice()
+{
+    const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
+    if (system.isEmpty())
+        QSKIP("this machine lists no serial port");
+    WindowDriver &d = loadedWindow();
+    d.radioButtonUART->click();
+    QStringList names, devices;
+    for (const QSerialPortInfo &port : system) {
+        names << port.portName();
+        devices << "--port=" + port.systemLocation();
+    }
+    QCOMPARE(d.uartPortComboBoxMulti->count(), names.size());
+    QCOMPARE(d.uartPortComboBoxMulti->itemText(0), names.first());
+
+    d.pressStart();
+    QTRY_VERIFY_WITH_TIMEOUT(!WzMainWindowProbe::busy(d.window), 30000);
+
+    QStringList passed;
+    for (const wztest::ScriptCall &call : scripts->calls())
+        passed << call.argv.value(2);
+    passed.sort();
+    devices.sort();
+    QCOMPARE(passed, devices);
+    QCOMPARE(d.uartPortComboBoxMulti->itemText(0), names.first());
 }
 
 void TestWindowRun::jtagModeHidesPorts()
