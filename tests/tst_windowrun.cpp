@@ -304,9 +304,11 @@ void TestWindowRun::refusals_data()
     QTest::newRow("PIT file deleted since") << "PIT deleted"
                                             << "critical"
                                             << "Please Select the PIT file";
-    QTest::newRow("ticked tag not in the tag table") << "foreign tag"
-                                                     << "warning"
-                                                     << "Something is wrong. Not found tag in map";
+    // The rows of the earlier table are gone, so no tag foreign to the table can be ticked.
+    QTest::newRow("PIT file that failed after a good one")
+            << "foreign tag"
+            << "warning"
+            << "Please select the files to be flashed";
     QTest::newRow("no row ticked") << "nothing ticked"
                                    << "warning"
                                    << "Please select the files to be flashed";
@@ -340,11 +342,10 @@ void TestWindowRun::refusals()
         QVERIFY(d.pickImage("BOOT", boot));
         QVERIFY(QFile::remove(copiedPit));
     } else if (setup == "foreign tag") {
-        // The rows of pit.xml stay when the next PIT file fails to load.
+        // The rows of pit.xml go when the next PIT file fails to load.
         d.choosePit(brokenPit);
         QCOMPARE(WzMainWindowProbe::pitFilePath(d.window), brokenPit);
-        QCOMPARE(WzMainWindowProbe::imageRows(d.window).keys(),
-                 QStringList({"BOOT", "DATA", "app"}));
+        QVERIFY(WzMainWindowProbe::imageRows(d.window).isEmpty());
     } else if (setup == "nothing ticked") {
         // A start refused later has recorded both images; the next start must drop them.
         d.uartBaudRateLineEdit->clear();

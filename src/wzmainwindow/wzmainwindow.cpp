@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QColor>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -34,6 +35,17 @@ wzMainWindow::wzMainWindow(QWidget *parent)
     ui->writeProtect->hide();
     ui->verifyCheckBox->hide();
     readSettings();
+    fitIntoScreen();
+}
+
+void wzMainWindow::fitIntoScreen()
+{
+    // Start, Reset, Exit and the progress bar must stay reachable; the image grid scrolls.
+    const QRect available = screen()->availableGeometry();
+    const int frame = frameGeometry().height() - geometry().height();
+    const int fitting = available.height() - frame;
+    if (height() > fitting)
+        resize(width(), qMax(fitting, minimumSizeHint().height()));
 }
 
 wzMainWindow::~wzMainWindow()

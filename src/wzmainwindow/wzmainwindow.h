@@ -82,6 +82,8 @@ private slots:
 
 private:
     explicit wzMainWindow(QWidget *parent = nullptr);
+    // Keeps the window within the available height of its screen.
+    void fitIntoScreen();
 
     // Flash start and run control.
     void startTask();
