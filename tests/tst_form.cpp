@@ -219,7 +219,11 @@ void TestForm::objects_data()
     FORM_OBJECT(PITlineEdit, "QLineEdit", "PITgroupBox");
     FORM_OBJECT(line_3, "QFrame", "centralWidget");
     FORM_OBJECT(downloadFilesGroupBox, "QGroupBox", "centralWidget");
-    FORM_OBJECT(gridLayout, "QGridLayout", "downloadFilesGroupBox");
+    FORM_OBJECT(downloadFilesVerticalLayout, "QVBoxLayout", "downloadFilesGroupBox");
+    FORM_OBJECT(downloadFilesScrollArea, "QScrollArea", "downloadFilesGroupBox");
+    // The scroll area keeps the widget it shows in its viewport.
+    FORM_OBJECT(downloadFilesScrollAreaContents, "QWidget", "qt_scrollarea_viewport");
+    FORM_OBJECT(gridLayout, "QGridLayout", "downloadFilesScrollAreaContents");
     FORM_OBJECT(line, "QFrame", "centralWidget");
     FORM_OBJECT(buttonsHorizontalLayout, "QHBoxLayout", "verticalLayout_3");
     FORM_OBJECT(verifyCheckBox, "QCheckBox", "centralWidget");
@@ -307,7 +311,8 @@ void TestForm::layouts_data()
     row("horizontalLayout_2", "PITgroupBox", {"horizontalLayout"});
     row("horizontalLayout", "",
         {"PITcheckBox", "horizontalSpacer", "PITtoolButton", "horizontalSpacer_2", "PITlineEdit"});
-    row("gridLayout", "downloadFilesGroupBox", {});
+    row("downloadFilesVerticalLayout", "downloadFilesGroupBox", {"downloadFilesScrollArea"});
+    row("gridLayout", "downloadFilesScrollAreaContents", {});
     row("buttonsHorizontalLayout", "",
         {"verifyCheckBox", "writeProtect", "startPushButton", "resetPushButton", "exitPushButton"});
     row("verticalLayout_8", "logDockWidgetContents",

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -41,6 +42,8 @@ private slots:
 
     void colouredLines();
     void logLinesArePlainText();
+    void logFollowsItsEnd_data();
+    void logFollowsItsEnd();
     void progressValues();
     void flashingFinishedReportsTheOutcome();
 
@@ -182,6 +185,39 @@ void TestWindow::logLinesArePlainText()
     window->appendLog("two\nlines");
     QCOMPARE(colouredLog(window),
              QStringList({"red|<b>bold?</b> &amp; <COM>", "black|", "black|two", "black|lines"}));
+}
+
+void TestWindow::logFollowsItsEnd_data()
+{
+    QTest::addColumn<bool>("scrolledUp");
+    QTest::newRow("at the end") << false;
+    QTest::newRow("scrolled up to read") << true;
+}
+
+void TestWindow::logFollowsItsEnd()
+{
+    QFETCH(bool, scrolledUp);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *log = child<QTextBrowser>("logTextBrowser");
+    QScrollBar *scroll = log->verticalScrollBar();
+    for (int i = 0; i < 200 && scroll->maximum() == 0; ++i)
+        window->appendLog("line " + QString::number(i));
+    QVERIFY(scroll->maximum() > 0);
+    QCOMPARE(scroll->value(), scroll->maximum());
+    if (scrolledUp)
+        scroll->setValue(scroll->maximum() / 2);
+    const int before = scroll->value();
+
+    // Entries with line feeds, as every UART run ends with, then a plain one.
+    window->appendLog("See 'logs/dbg<COM>.log' file(s) for detailed flash logs\n<COM> is the com "
+                      "port number");
+    window->appendLog("two\nlines");
+    window->appendLog("last");
+
+    QVERIFY(scroll->maximum() > before);
+    QCOMPARE(scroll->value(), scrolledUp ? before : scroll->maximum());
+    QVERIFY(log->toPlainText().endsWith("<COM> is the com port number\ntwo\nlines\nlast"));
 }
 
 void TestWindow::progressValues()

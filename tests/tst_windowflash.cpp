@@ -271,7 +271,8 @@ void TestWindowFlash::uartFlash()
                           "black|<COM> is the com port number"}));
     QCOMPARE(QDir(QCoreApplication::applicationDirPath() + "/logs").entryList(QDir::Files).size(),
              1);
-    QCOMPARE(d.progressBar->value(), 100);
+    // A failed run resets the bar, as a failed J-Link run does.
+    QCOMPARE(d.progressBar->value(), flashed ? 100 : -1);
     QCOMPARE(d.status(), flashed ? QString("Done.") : QString());
     QVERIFY(d.startPushButton->isEnabled());
 }

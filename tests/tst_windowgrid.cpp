@@ -14,6 +14,9 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QStatusBar>
@@ -101,6 +104,9 @@ private slots:
     void failedPitChoice_data();
     void failedPitChoice();
     void cancelledImageDialog();
+    void ampersandInTag();
+    void tallTableScrolls_data();
+    void tallTableScrolls();
     void dialogStartFolders();
     void pitChoiceAfterReset();
     void rebuildDestroysOldRows_data();
@@ -299,8 +305,11 @@ void tst_windowgrid::gridCells()
     ModalAnswerer answerer;
     choosePit(writePit("cells/pit.xml", {"B", "a", "C"}), answerer);
     const QStringList order{"B", "C", "a"};
-    QGroupBox *group = form<QGroupBox>("downloadFilesGroupBox");
     QGridLayout *layout = grid();
+    // The rows live in the files group, inside its scroll area.
+    QWidget *group = form<QWidget>("downloadFilesScrollAreaContents");
+    QVERIFY(form<QGroupBox>("downloadFilesGroupBox")->isAncestorOf(group));
+    QCOMPARE(layout->parentWidget(), group);
     QCOMPARE(layout->count(), 18);
 
     // Every cell spans one row and one column and keeps the default alignment.
@@ -732,17 +741,73 @@ void tst_windowgrid::failedPitChoice()
     QCOMPARE(lastLogColor(), QColor("red"));
     QCOMPARE(WzMainWindowProbe::imageHandler(win)->pitTags().keys(), handlerTags);
 
-    // The previous rows stay as they were.
-    for (const QPointer<QWidget> &w : widgets.widgets)
-        QVERIFY(w);
-    QCOMPARE(grid()->count(), 13);
-    QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A", "B"}));
-    QCOMPARE(WzMainWindowProbe::imageRows(win).value("A")->pathEdit->text(), imageA);
-    QVERIFY(rowBox("A")->isChecked());
-    QVERIFY(selectAll()->isChecked());
-    QVERIFY(form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
+    // No rows of the earlier table stay over a handler that lacks them: the grid is as a reset
+    // leaves it.
+    QVERIFY(widgets.allGone());
+    QCOMPARE(grid()->count(), 0);
+    QVERIFY(WzMainWindowProbe::imageRows(win).isEmpty());
+    QVERIFY(!form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
     QCOMPARE(WzMainWindowProbe::imagesDir(win), imagesDir);
     QCOMPARE(WzMainWindowProbe::tagPaths(win, pit), PathTable({{"A", imageA}}));
+
+    // The good table again: its rows come back, with the remembered path.
+    choosePit(pit, answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A", "B"}));
+    QCOMPARE(WzMainWindowProbe::imageRows(win).value("A")->pathEdit->text(), imageA);
+    QVERIFY(form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
+}
+
+// A tag with an ampersand reads as written, not as a mnemonic that makes it look like another.
+void tst_windowgrid::ampersandInTag()
+{
+    const QString pit = writePit("amp/pit.xml", {"A&amp;B", "AB"});
+    ModalAnswerer answerer;
+    choosePit(pit, answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A&B", "AB"}));
+
+    QToolButton *button = WzMainWindowProbe::imageRows(win).value("A&B")->button;
+    QCOMPARE(button->text(), QString("A&&B"));
+    QCOMPARE(QKeySequence::mnemonic(button->text()), QKeySequence());
+    QVERIFY(button->sizeHint().width() >
+            WzMainWindowProbe::imageRows(win).value("AB")->button->sizeHint().width());
+
+    // Its dialog fills its own row.
+    pickImage("A&B", imageA, answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).value("A&B")->pathEdit->text(), imageA);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).value("AB")->pathEdit->text(), QString());
+    QCOMPARE(WzMainWindowProbe::tagPaths(win, pit), PathTable({{"A&B", imageA}}));
+}
+
+void tst_windowgrid::tallTableScrolls_data()
+{
+    QTest::addColumn<int>("tags");
+    QTest::newRow("24 partitions") << 24;
+    QTest::newRow("400 partitions") << 400;
+}
+
+// However many rows, the window stays within the screen and the last row can be scrolled to.
+void tst_windowgrid::tallTableScrolls()
+{
+    QFETCH(int, tags);
+    QStringList names;
+    for (int i = 0; i < tags; ++i)
+        names << QString("T%1").arg(i, 4, 10, QChar('0'));
+    ModalAnswerer answerer;
+    choosePit(writePit("tall/pit.xml", names), answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).size(), tags);
+    QCoreApplication::processEvents();
+
+    const QRect screen = win->screen()->availableGeometry();
+    QVERIFY2(win->frameGeometry().height() <= screen.height(),
+             qPrintable(QString::number(win->frameGeometry().height())));
+    auto *area = form<QScrollArea>("downloadFilesScrollArea");
+    QCOMPARE(area->widget(), grid()->parentWidget());
+    QVERIFY(area->verticalScrollBar()->maximum() > 0);
+
+    QLineEdit *last = WzMainWindowProbe::imageRows(win).last()->pathEdit;
+    area->ensureWidgetVisible(last);
+    const QRect shown(last->mapTo(area->viewport(), QPoint()), last->size());
+    QVERIFY(area->viewport()->rect().contains(shown));
 }
 
 void tst_windowgrid::cancelledImageDialog()

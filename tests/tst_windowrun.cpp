@@ -175,6 +175,7 @@ private slots:
     void controlsDuringRun();
 
     void uartModeListsPorts();
+    void listedPortReachesTheScriptAsItsDevice();
     void jtagModeHidesPorts();
     void uncheckedModeClicks();
     void clearLog();
@@ -304,9 +305,11 @@ void TestWindowRun::refusals_data()
     QTest::newRow("PIT file deleted since") << "PIT deleted"
                                             << "critical"
                                             << "Please Select the PIT file";
-    QTest::newRow("ticked tag not in the tag table") << "foreign tag"
-                                                     << "warning"
-                                                     << "Something is wrong. Not found tag in map";
+    // The rows of the earlier table are gone, so no tag foreign to the table can be ticked.
+    QTest::newRow("PIT file that failed after a good one")
+            << "foreign tag"
+            << "warning"
+            << "Please select the files to be flashed";
     QTest::newRow("no row ticked") << "nothing ticked"
                                    << "warning"
                                    << "Please select the files to be flashed";
@@ -340,11 +343,10 @@ void TestWindowRun::refusals()
         QVERIFY(d.pickImage("BOOT", boot));
         QVERIFY(QFile::remove(copiedPit));
     } else if (setup == "foreign tag") {
-        // The rows of pit.xml stay when the next PIT file fails to load.
+        // The rows of pit.xml go when the next PIT file fails to load.
         d.choosePit(brokenPit);
         QCOMPARE(WzMainWindowProbe::pitFilePath(d.window), brokenPit);
-        QCOMPARE(WzMainWindowProbe::imageRows(d.window).keys(),
-                 QStringList({"BOOT", "DATA", "app"}));
+        QVERIFY(WzMainWindowProbe::imageRows(d.window).isEmpty());
     } else if (setup == "nothing ticked") {
         // A start refused later has recorded both images; the next start must drop them.
         d.uartBaudRateLineEdit->clear();
@@ -604,8 +606,9 @@ void TestWindowRun::uartRun()
     expectedLog << "black|See 'logs/dbg<COM>.log' file(s) for detailed flash logs"
                 << "black|<COM> is the com port number";
     QCOMPARE(d.logLines(), expectedLog);
-    QCOMPARE(d.progressBar->value(), 100);
-    // A port that failed makes the whole run a failure.
+    // A port that failed makes the whole run a failure: the bar is reset, as after a failed
+    // J-Link run.
+    QCOMPARE(d.progressBar->value(), exitCode == 0 ? 100 : -1);
     QCOMPARE(d.status(), exitCode == 0 ? QString("Done.") : QString());
     QVERIFY(d.startPushButton->isEnabled());
     QVERIFY(d.PITtoolButton->isEnabled());
@@ -848,6 +851,34 @@ void TestWindowRun::uartModeListsPorts()
         d.pressStart();
         QCOMPARE(d.boxes(), QStringList{box("warning", "No COM ports selected")});
     }
+}
+
+// The box shows the port's name; the script, which opens paths, gets the device.
+void TestWindowRun::listedPortReachesTheScriptAsItsDevice()
+{
+    const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
+    if (system.isEmpty())
+        QSKIP("this machine lists no serial port");
+    WindowDriver &d = loadedWindow();
+    d.radioButtonUART->click();
+    QStringList names, devices;
+    for (const QSerialPortInfo &port : system) {
+        names << port.portName();
+        devices << "--port=" + port.systemLocation();
+    }
+    QCOMPARE(d.uartPortComboBoxMulti->count(), names.size());
+    QCOMPARE(d.uartPortComboBoxMulti->itemText(0), names.first());
+
+    d.pressStart();
+    QTRY_VERIFY_WITH_TIMEOUT(!WzMainWindowProbe::busy(d.window), 30000);
+
+    QStringList passed;
+    for (const wztest::ScriptCall &call : scripts->calls())
+        passed << call.argv.value(2);
+    passed.sort();
+    devices.sort();
+    QCOMPARE(passed, devices);
+    QCOMPARE(d.uartPortComboBoxMulti->itemText(0), names.first());
 }
 
 void TestWindowRun::jtagModeHidesPorts()

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -41,6 +42,8 @@ private slots:
     void progressSetDuringAnotherIsKept();
     void jlinkRun_data();
     void jlinkRun();
+    void abortStopsLaterStarts_data();
+    void abortStopsLaterStarts();
 
 private:
     // A handler with the partition table loaded and the images of these tags added.
@@ -300,6 +303,76 @@ void TestWindowRuns::jlinkRun()
     QVERIFY(window->findChild<QPushButton *>("startPushButton")->isEnabled());
     QVERIFY(!WzMainWindowProbe::busy(window));
     QCOMPARE(window->statusBar()->currentMessage(), success ? QString("Done.") : QString());
+}
+
+void TestWindowRuns::abortStopsLaterStarts_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("abortAt");
+    QTest::addColumn<bool>("deferred");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QStringList>("runs");
+    QTest::addColumn<QList<int>>("progress");
+
+    // Aborted in the pump of the first progress value: not one port starts.
+    QTest::newRow("UART, before the first port")
+            << int(FlashTool::Uart) << 20 << false << false << QStringList() << QList<int>{20};
+    // Aborted in the pump after the first port's start: the second never starts.
+    QTest::newRow("UART, between two ports") << int(FlashTool::Uart) << 20 << true << true
+                                             << QStringList{"ttyA"} << QList<int>{20, 60, 100};
+    // Aborted once the partition table is written: no image follows.
+    QTest::newRow("J-Link, between two images")
+            << int(FlashTool::JLink) << 46 << false << false << QStringList{"query", "PIT"}
+            << QList<int>{20, 46, 100};
+}
+
+void TestWindowRuns::abortStopsLaterStarts()
+{
+    QFETCH(int, method);
+    QFETCH(int, abortAt);
+    QFETCH(bool, deferred);
+    QFETCH(bool, started);
+    QFETCH(QStringList, runs);
+    QFETCH(QList<int>, progress);
+
+    scripts->writeUartScript();
+    scripts->writeJLinkScript();
+    scripts->writeFile("FlashID.xml", "<FlashIDs><ID idcode=\"EF4018\"/></FlashIDs>\n");
+    for (const char *who : {"ttyA", "ttyB"})
+        scripts->setControl(who, "hold");
+    auto handler = handlerWith({"APP", "BOOT"});
+    QVERIFY(handler);
+    QVERIFY(wztest::writeBytes(handler->workFilesFolder() + "/vendoriD.txt", "EF4018\n"));
+    startedLook();
+    FlashTool tool(handler.get(), method, true, false, {"ttyA", "ttyB"}, "115200");
+    bool aborted = false;
+    connect(bar, &QProgressBar::valueChanged, &tool, [&](int value) {
+        if (value != abortAt || aborted)
+            return;
+        aborted = true;
+        if (deferred)
+            QTimer::singleShot(0, &tool, [&tool] { tool.abort(); });
+        else
+            tool.abort();
+    });
+    wztest::ProgressRecorder recorder(bar);
+
+    QCOMPARE(tool.run(), started);
+    QVERIFY(aborted);
+    QVERIFY(wztest::waitWhileRunning(tool));
+    QVERIFY(!tool.runSucceeded());
+
+    const QStringList seen = wztest::scriptRuns(scripts->calls());
+    // A killed port may die before its script has recorded the call.
+    if (method == FlashTool::Uart && started)
+        QVERIFY2(seen.isEmpty() || seen == runs, qPrintable(seen.join(",")));
+    else
+        QCOMPARE(seen, runs);
+    QCOMPARE(recorder.values, progress);
+    if (started || method == FlashTool::JLink) {
+        QVERIFY(!WzMainWindowProbe::busy(window));
+        QCOMPARE(window->statusBar()->currentMessage(), QString());
+    }
 }
 
 WZ_TEST_MAIN_PRIVATE_CONFIG(TestWindowRuns)

@@ -46,6 +46,7 @@ bool FlashTool::isRunning()
 bool FlashTool::run()
 {
     runOk = false;
+    aborted = false;
     // The UART script writes one log per port here; old logs must not mix with this run's.
     renewLogsFolder(QCoreApplication::applicationDirPath() + "/" + "logs");
 
@@ -91,7 +92,10 @@ bool FlashTool::flashUart()
             fileArguments << it.value()->getWorkPath();
     }
 
-    for (const QString &port : ports) {
+    for (int i = 0; i < ports.size(); ++i) {
+        if (aborted)
+            return stopStartingPorts(quint16(ports.size() - i));
+        const QString &port = ports.at(i);
         QStringList arguments{QStringLiteral("uartFlash.py"), QStringLiteral("--flash"),
                               "--port=" + port, "--baud=" + baudRate};
         if (verify)
@@ -114,6 +118,14 @@ bool FlashTool::flashUart()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     return true;
+}
+
+bool FlashTool::stopStartingPorts(quint16 notStarted)
+{
+    // The ports never started are counted off here; the started ones end through their handlers.
+    runOk = false;
+    runningPorts -= notStarted;
+    return runningPorts != 0;
 }
 
 void FlashTool::onUartProcessFinished()

@@ -34,6 +34,8 @@ private:
     bool checkVendorId();
     bool runJLinkScript(QString tag, QString file, QString size, QString address);
 
+    // After an abort: the run ends without these ports; false when no started port is left.
+    bool stopStartingPorts(quint16 notStarted);
     void onUartProcessFailedToStart(QProcess *process, QString port);
     void countOffPort(QProcess *process, bool succeeded);
     // Python answers, the scripts folder and the script in it exist; scripts gets the folder.

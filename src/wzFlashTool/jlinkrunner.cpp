@@ -179,6 +179,9 @@ bool FlashTool::checkVendorId()
 
 bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString address)
 {
+    // After an abort no further script is started; the run ends as a failed one.
+    if (aborted)
+        return false;
     const bool query = file == QLatin1String("VendorId");
     const QString last = query ? QStringLiteral("0")
                                : (verify ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));

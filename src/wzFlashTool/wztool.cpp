@@ -84,6 +84,7 @@ void WzTool::removeProcess(QProcess *process)
 
 void WzTool::abort()
 {
+    aborted = true;
     while (!processes.isEmpty()) {
         // Finished handlers delivered here take their own process off the list.
         QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -25,7 +25,9 @@ public:
 
     void addProcess(QProcess *process);
     void removeProcess(QProcess *process);
+    // Kills every listed script and keeps this run from starting any further one.
     void abort();
+    bool wasAborted() const { return aborted; }
 
     bool checkPython();
     QString scriptsDir();
@@ -56,6 +58,8 @@ protected:
     QVector<QProcess *> processes;
     // Outcome of the current or last run, kept by the runners (see runSucceeded).
     bool runOk;
+    // Set by abort, cleared when a run starts: the runners check it before each script start.
+    bool aborted = false;
 };
 
 #endif // WZTOOL_H

@@ -6,6 +6,8 @@
 
 #include <QCloseEvent>
 #include <QColor>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -33,10 +35,24 @@ wzMainWindow::wzMainWindow(QWidget *parent)
     ui->writeProtect->hide();
     ui->verifyCheckBox->hide();
     readSettings();
+    fitIntoScreen();
+}
+
+void wzMainWindow::fitIntoScreen()
+{
+    // Start, Reset, Exit and the progress bar must stay reachable; the image grid scrolls.
+    const QRect available = screen()->availableGeometry();
+    const int frame = frameGeometry().height() - geometry().height();
+    const int fitting = available.height() - frame;
+    if (height() > fitting)
+        resize(width(), qMax(fitting, minimumSizeHint().height()));
 }
 
 wzMainWindow::~wzMainWindow()
 {
+    // No script may outlive the window; handlers of killed scripts still find the log here.
+    if (flashTool)
+        flashTool->abort();
     delete ui;
     // The tool refers to the handler, so it goes first.
     delete flashTool;
@@ -50,11 +66,16 @@ void wzMainWindow::appendLog(QString text)
     // A new paragraph, filled as plain text: script output that happens to look like markup
     // must show as it was written.
     QTextBrowser *log = ui->logTextBrowser;
+    QScrollBar *scroll = log->verticalScrollBar();
+    // As a terminal does: the view follows the end unless the user has scrolled up to read.
+    const bool atEnd = scroll->value() >= scroll->maximum();
     const QTextCharFormat format = log->currentCharFormat();
     log->append(QString());
     QTextCursor cursor(log->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text, format);
+    if (atEnd)
+        scroll->setValue(scroll->maximum());
 }
 
 void wzMainWindow::setLogColor(QString color)
@@ -69,8 +90,12 @@ void wzMainWindow::setProgress(const int &value)
 
 void wzMainWindow::flashingFinished(bool success)
 {
+    // A UART run ends here, after its start has returned: when it failed, the bar is reset as a
+    // failed J-Link run's start resets it.
+    if (!success && taskRunning && ui->radioButtonUART->isChecked())
+        ui->progressBar->reset();
     setControlsEnabled(true);
-    taskRunning = false;
+    endTask();
     if (success)
         statusBar()->showMessage("Done.");
     else
@@ -79,6 +104,7 @@ void wzMainWindow::flashingFinished(bool success)
 
 void wzMainWindow::closeEvent(QCloseEvent *event)
 {
-    Q_UNUSED(event);
-    exitApplication();
+    // While the user waits for a run's end the window stays, so that it can be asked again.
+    if (!exitApplication())
+        event->ignore();
 }

@@ -12,6 +12,7 @@ class QCheckBox;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
+class QSettings;
 class QSpacerItem;
 class QToolButton;
 
@@ -47,6 +48,11 @@ public:
     void setProgress(const int &value);
     void flashingFinished(bool success);
 
+    // Leaves the window now: aborts a run still going on (its scripts are killed and no further
+    // one starts), ends a RAM dump, writes the settings and ends the event loop with status 0.
+    // Every way of leaving ends here once it has settled a running flash.
+    void leaveApplication();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -76,6 +82,8 @@ private slots:
 
 private:
     explicit wzMainWindow(QWidget *parent = nullptr);
+    // Keeps the window within the available height of its screen.
+    void fitIntoScreen();
 
     // Flash start and run control.
     void startTask();
@@ -94,7 +102,12 @@ private:
 
     // Settings and exit.
     void readSettings();
-    void exitApplication();
+    // Asks before leaving during a flash; false when the user chose to wait for its end first.
+    bool exitApplication();
+    bool flashUnderWay();
+    void endTask();
+    void writeSettings();
+    void writeTagPaths(QSettings &settings);
 
     // RAM-dump task.
     void setTaskMode(bool flashing);
@@ -118,8 +131,13 @@ private:
     bool jtagMode;
     // From an accepted Start until the task it started has ended.
     bool taskRunning;
-    // Set once the user leaves the window, so that a dump killed on the way out is not reported.
+    // Set once the user leaves the window, so that a dump killed on the way out is not reported
+    // and no run starts any more.
     bool exiting;
+    // The user chose to wait for the run's end before leaving.
+    bool leaveAfterRun = false;
+    // The close question is on screen; a second leave request waits for its answer.
+    bool askingToLeave = false;
 
     // Lets the window tests look at the members behind the form.
     friend struct WzMainWindowProbe;

@@ -32,14 +32,19 @@ void wzMainWindow::on_PITtoolButton_clicked()
 
     delete imageHandler;
     imageHandler = new FlashImageHandler(false);
-    if (!imageHandler->loadPit(pitFilePath))
+    if (!imageHandler->loadPit(pitFilePath)) {
+        // The rows of an earlier table must not stay over a handler that lacks their tags.
+        clearImageRows();
+        ui->downloadFilesGroupBox->setEnabled(false);
         return;
+    }
 
     appendLog("PIT binary file generated ...");
     ui->progressBar->reset();
     ui->downloadFilesGroupBox->setEnabled(true);
     imagesDir = dirOfFile(pitFilePath);
     createImageRows();
+    fitIntoScreen();
 }
 
 void wzMainWindow::createImageRows()
@@ -47,7 +52,10 @@ void wzMainWindow::createImageRows()
     clearImageRows();
     const QMap<QString, QString> *remembered = tagPaths.value(ui->PITlineEdit->text(), nullptr);
     const QMap<QString, PitEntry> table = imageHandler->pitTags();
-    QWidget *group = ui->downloadFilesGroupBox;
+    // The widget inside the scroll area that holds the grid. Hidden while the rows are made, it
+    // shows them and lays them out once, not once per widget.
+    QWidget *group = ui->gridLayout->parentWidget();
+    group->hide();
 
     int r = 0;
     bool anyFilled = false;
@@ -69,7 +77,8 @@ void wzMainWindow::createImageRows()
         policy.setVerticalStretch(0);
         row->button->setSizePolicy(policy);
         ui->gridLayout->addWidget(row->button, r, 2);
-        row->button->setText(row->tag);
+        // Shown as written: a lone ampersand would be read as a mnemonic.
+        row->button->setText(QString(row->tag).replace('&', "&&"));
         connect(row->button, SIGNAL(clicked(bool)), this, SLOT(on_ImageButton_clicked()));
 
         row->spacer2 = newRowSpacer();
@@ -96,31 +105,32 @@ void wzMainWindow::createImageRows()
     ui->gridLayout->addItem(selectAllSpacer, r, 1);
     selectAllLabel = new QLabel(tr("Select All"), group);
     ui->gridLayout->addWidget(selectAllLabel, r, 2);
+    group->show();
 }
 
 void wzMainWindow::clearImageRows()
 {
+    // Taken out from the end first: removing one item at a time by search would make clearing
+    // quadratic in the rows. The grid holds nothing but the rows.
+    while (ui->gridLayout->count() > 0) {
+        QLayoutItem *item = ui->gridLayout->takeAt(ui->gridLayout->count() - 1);
+        // The spacers are the rows' own items, destroyed with their rows below.
+        if (item->widget())
+            delete item;
+    }
     for (ImageRow *row : qAsConst(imageRows)) {
-        ui->gridLayout->removeWidget(row->checkBox);
         delete row->checkBox;
-        ui->gridLayout->removeItem(row->spacer1);
         delete row->spacer1;
-        ui->gridLayout->removeWidget(row->button);
         delete row->button;
-        ui->gridLayout->removeItem(row->spacer2);
         delete row->spacer2;
-        ui->gridLayout->removeWidget(row->pathEdit);
         delete row->pathEdit;
         delete row;
     }
     imageRows.clear();
 
     if (selectAllCheckBox) {
-        ui->gridLayout->removeWidget(selectAllCheckBox);
         delete selectAllCheckBox;
-        ui->gridLayout->removeWidget(selectAllLabel);
         delete selectAllLabel;
-        ui->gridLayout->removeItem(selectAllSpacer);
         delete selectAllSpacer;
         selectAllCheckBox = nullptr;
         selectAllLabel = nullptr;
@@ -133,7 +143,7 @@ void wzMainWindow::on_ImageButton_clicked()
     if (isFlashingInProgress())
         return;
     auto *button = qobject_cast<QToolButton *>(sender());
-    const QString tag = button ? button->text() : QString();
+    const QString tag = button ? button->text().replace("&&", "&") : QString();
     const QString path = QFileDialog::getOpenFileName(this, tr("Open Image File"), imagesDir,
                                                       tr("Image files (*.*)"));
     ImageRow *row = imageRows.value(tag, nullptr);

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QSerialPortInfo>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 
 void wzMainWindow::on_startPushButton_clicked()
@@ -38,12 +39,12 @@ void wzMainWindow::startTask()
         if (!startFlashing()) {
             setControlsEnabled(true);
             statusBar()->clearMessage();
-            taskRunning = false;
+            endTask();
         }
     } else if (ui->coreDumpReadRadioButton->isChecked()) {
         const bool dumped = readRamDump();
         setControlsEnabled(true);
-        taskRunning = false;
+        endTask();
         if (dumped) {
             statusBar()->showMessage("Done.");
         } else {
@@ -54,8 +55,19 @@ void wzMainWindow::startTask()
         // Neither task chosen: nothing was started, so the window must not stay busy.
         setControlsEnabled(true);
         statusBar()->clearMessage();
-        taskRunning = false;
+        endTask();
     }
+}
+
+void wzMainWindow::endTask()
+{
+    taskRunning = false;
+    // Left once the stack of the ended run has unwound.
+    if (leaveAfterRun)
+        QTimer::singleShot(0, this, [this] {
+            if (leaveAfterRun && !flashUnderWay())
+                leaveApplication();
+        });
 }
 
 bool wzMainWindow::startFlashing()
@@ -94,6 +106,9 @@ bool wzMainWindow::startFlashing()
     }
 
     statusBar()->showMessage("Started...");
+    // Left while the images were staged: nothing is started any more.
+    if (exiting)
+        return false;
     if (ui->radioButtonJTAG->isChecked()) {
         if (startJtagFlashing())
             return true;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -73,10 +74,20 @@ void wzMainWindow::readSettings()
     settings.endGroup();
 }
 
-void wzMainWindow::exitApplication()
+bool wzMainWindow::flashUnderWay()
 {
-    exiting = true;
-    if (flashTool && flashTool->isRunning()) {
+    // The run is on the stack from the accepted Start on, also while the tool does not yet (or
+    // no longer, between two J-Link images) report that it runs.
+    return (taskRunning && ui->flashRadioButton->isChecked()) ||
+            (flashTool && flashTool->isRunning());
+}
+
+bool wzMainWindow::exitApplication()
+{
+    if (askingToLeave)
+        return false;
+    if (flashUnderWay()) {
+        askingToLeave = true;
         QCoreApplication::processEvents();
         const QMessageBox::StandardButton answer = QMessageBox::question(
                 this, "Orvanta",
@@ -85,18 +96,33 @@ void wzMainWindow::exitApplication()
                    "exit. Click 'Yes' abort flashing and exit."),
                 QMessageBox::Yes | QMessageBox::No);
         QCoreApplication::processEvents();
-        if (answer == QMessageBox::Yes) {
-            flashTool->abort();
-        } else {
-            while (flashTool->isRunning())
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                                QEventLoop::WaitForMoreEvents);
+        askingToLeave = false;
+        // The run may be on the stack below this question: waiting here would hold it. The
+        // window leaves once it has ended instead, and a later request asks again.
+        if (answer != QMessageBox::Yes && flashUnderWay()) {
+            leaveAfterRun = true;
+            return false;
         }
     }
+    leaveApplication();
+    return true;
+}
+
+void wzMainWindow::leaveApplication()
+{
+    exiting = true;
+    leaveAfterRun = false;
+    if (flashTool)
+        flashTool->abort();
     // A dump only reads the target, so leaving ends it rather than waiting for it.
     if (ramDumpProcess.state() != QProcess::NotRunning)
         ramDumpProcess.kill();
+    writeSettings();
+    QCoreApplication::exit(0);
+}
 
+void wzMainWindow::writeSettings()
+{
     QSettings settings("Orvanta", "WZFlashTool");
     settings.clear();
     settings.beginGroup("1.0");
@@ -108,22 +134,30 @@ void wzMainWindow::exitApplication()
         settings.setValue("modeJlink", ui->radioButtonJTAG->isChecked());
         settings.setValue("baudRate", ui->uartBaudRateLineEdit->text());
         settings.setValue("imagesDir", imagesDir);
-        settings.beginGroup("tagpaths");
-        for (auto it = tagPaths.constBegin(); it != tagPaths.constEnd(); ++it) {
-            const QFileInfo pit(it.key());
-            settings.beginGroup(pit.fileName());
-            settings.beginGroup(QString::number(settings.childGroups().count() + 1));
-            settings.setValue("pitfilepath", pit.path());
-            const QMap<QString, QString> &table = *it.value();
-            for (auto entry = table.constBegin(); entry != table.constEnd(); ++entry)
-                settings.setValue(entry.key(), entry.value());
-            settings.endGroup();
-            settings.endGroup();
-        }
+        writeTagPaths(settings);
+    }
+    settings.endGroup();
+}
+
+void wzMainWindow::writeTagPaths(QSettings &settings)
+{
+    settings.beginGroup("tagpaths");
+    // The store was emptied, so the groups under a file name are those written here: counted
+    // as they are written, since asking the store for them costs a walk over all its keys.
+    QHash<QString, int> written;
+    for (auto it = tagPaths.constBegin(); it != tagPaths.constEnd(); ++it) {
+        const QFileInfo pit(it.key());
+        const int number = ++written[pit.fileName()];
+        settings.beginGroup(pit.fileName());
+        settings.beginGroup(QString::number(number));
+        settings.setValue("pitfilepath", pit.path());
+        const QMap<QString, QString> &table = *it.value();
+        for (auto entry = table.constBegin(); entry != table.constEnd(); ++entry)
+            settings.setValue(entry.key(), entry.value());
+        settings.endGroup();
         settings.endGroup();
     }
     settings.endGroup();
-    QCoreApplication::exit(0);
 }
 
 void wzMainWindow::on_exitPushButton_clicked()

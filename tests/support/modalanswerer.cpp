@@ -49,6 +49,14 @@ void ModalAnswerer::answerFile(const QString &path)
     answers.append(answer);
 }
 
+void ModalAnswerer::hold(bool held)
+{
+    if (held)
+        timer.stop();
+    else
+        timer.start(10);
+}
+
 QStringList ModalAnswerer::summary() const
 {
     QStringList lines;

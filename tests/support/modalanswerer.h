@@ -31,6 +31,8 @@ public:
     void answerBox(QMessageBox::StandardButton button);
     // The next file or folder dialog is answered with this path; an empty path cancels it.
     void answerFile(const QString &path);
+    // While held, boxes and dialogs are left open for the test to answer itself.
+    void hold(bool held);
 
     QList<Seen> seen;
 

@@ -1,5 +1,7 @@
 #include "windowlog.h"
 
+#include "fakescripts.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QProgressBar>
@@ -65,6 +67,18 @@ ProgressRecorder::ProgressRecorder(QProgressBar *bar) : bar(bar)
         values << value;
         this->bar->reset();
     });
+}
+
+QStringList scriptRuns(const QVector<ScriptCall> &calls)
+{
+    QStringList runs;
+    for (const ScriptCall &call : calls) {
+        if (call.argv.value(0) == "uartFlash.py")
+            runs << call.argv.value(2).mid(QString("--port=").size());
+        else
+            runs << (call.argv.value(1) == "VendorId" ? QString("query") : call.argv.value(5));
+    }
+    return runs;
 }
 
 } // namespace wztest

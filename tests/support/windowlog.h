@@ -5,11 +5,18 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class QProgressBar;
 class QWidget;
 
 namespace wztest {
+
+struct ScriptCall;
+
+// Which scripts a run started, in order: the port of each UART script, "query" for the J-Link
+// vendor-ID query and the tag of every other J-Link script.
+QStringList scriptRuns(const QVector<ScriptCall> &calls);
 
 // The window's log, one entry per line (paragraph) as "<colour>|<text>". The colour reads red,
 // green or black (any other as its #rrggbb name), "none" when the line carries no colour of its
