@@ -1,3 +1,4 @@
+#include "appfolderlock.h"
 #include "flashimagehandler.h"
 #include "modalanswerer.h"
 #include "testsupport.h"
@@ -103,6 +104,7 @@ private slots:
     void pitWithoutEntries();
     void failedPitChoice_data();
     void failedPitChoice();
+    void pitChoiceWhileFolderIsInUse();
     void cancelledImageDialog();
     void ampersandInTag();
     void tallTableScrolls_data();
@@ -755,6 +757,40 @@ void tst_windowgrid::failedPitChoice()
     QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A", "B"}));
     QCOMPARE(WzMainWindowProbe::imageRows(win).value("A")->pathEdit->text(), imageA);
     QVERIFY(form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
+}
+
+// Another run of this installation holds the folder: the PIT choice is refused before anything
+// is written and the window stays as it was. The first choice takes the folder for the window.
+void tst_windowgrid::pitChoiceWhileFolderIsInUse()
+{
+    const QString pit = writePit("locked/pit.xml", {"A", "B"});
+    const QString pitBin = QCoreApplication::applicationDirPath() + "/workFiles/PIT.bin";
+    QFile::remove(pitBin);
+    ModalAnswerer answerer;
+    const QString refusal = "Another WZFlashTool run is using the folder '" +
+            QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) +
+            "'; wait for it to end.";
+    {
+        AppFolderLock otherRun;
+        QVERIFY(otherRun.acquire());
+        choosePit(pit, answerer);
+        QCOMPARE(answerer.summary(), QStringList{"critical|Orvanta|" + refusal});
+        QCOMPARE(logLines(), QStringList{refusal});
+        QCOMPARE(lastLogColor(), QColor("red"));
+        QCOMPARE(form<QLineEdit>("PITlineEdit")->text(), QString());
+        QVERIFY(!WzMainWindowProbe::imageHandler(win));
+        QVERIFY(WzMainWindowProbe::imageRows(win).isEmpty());
+        QVERIFY(!QFile::exists(pitBin));
+    }
+
+    choosePit(pit, answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A", "B"}));
+    QVERIFY(QFile::exists(pitBin));
+    AppFolderLock laterRun;
+    QVERIFY(!laterRun.acquire());
+    WzMainWindowProbe::deleteWindow();
+    win = nullptr;
+    QVERIFY(laterRun.acquire());
 }
 
 // A tag with an ampersand reads as written, not as a mnemonic that makes it look like another.

@@ -1,6 +1,8 @@
 #ifndef WZMAINWINDOW_H
 #define WZMAINWINDOW_H
 
+#include "appfolderlock.h"
+
 #include <QMainWindow>
 #include <QMap>
 #include <QProcess>
@@ -94,6 +96,7 @@ private:
     void setControlsEnabled(bool enabled);
 
     // PIT choice and image grid.
+    bool holdAppFolder();
     void createImageRows();
     void clearImageRows();
     void updateSelectAllState();
@@ -138,6 +141,9 @@ private:
     bool leaveAfterRun = false;
     // The close question is on screen; a second leave request waits for its answer.
     bool askingToLeave = false;
+    // Held from the first PIT choice until the window goes: another run in this installation
+    // would replace the files this window stages.
+    AppFolderLock folderLock;
 
     // Lets the window tests look at the members behind the form.
     friend struct WzMainWindowProbe;

@@ -26,6 +26,8 @@ void wzMainWindow::on_PITtoolButton_clicked()
 {
     if (isFlashingInProgress())
         return;
+    if (!holdAppFolder())
+        return;
     pitFilePath = QFileDialog::getOpenFileName(this, tr("Open PIT File"), imagesDir,
                                                tr("PIT files (*.xml)"));
     ui->PITlineEdit->setText(pitFilePath);
@@ -45,6 +47,19 @@ void wzMainWindow::on_PITtoolButton_clicked()
     imagesDir = dirOfFile(pitFilePath);
     createImageRows();
     fitIntoScreen();
+}
+
+// Refused while another run uses the application folder: then nothing of the window changes.
+bool wzMainWindow::holdAppFolder()
+{
+    if (folderLock.acquire())
+        return true;
+    const QString message = folderLock.refusalMessage();
+    setLogColor("red");
+    appendLog(message);
+    setLogColor("black");
+    QMessageBox::critical(this, tr("Orvanta"), message, QMessageBox::Ok, QMessageBox::NoButton);
+    return false;
 }
 
 void wzMainWindow::createImageRows()
