@@ -28,6 +28,11 @@ int main(int argc, char *argv[])
         QApplication app(argc, argv);
         QApplication::setWindowIcon(QIcon(":/images/Orvanta.png"));
         wzMainWindow *window = wzMainWindow::getInstance();
+        // Asked to end by the system, the window leaves as after "Yes, abort": its scripts are
+        // killed and its settings written.
+        TerminationWatcher watcher;
+        QObject::connect(&watcher, &TerminationWatcher::terminationRequested, window,
+                         &wzMainWindow::leaveApplication);
         window->show();
         status = app.exec();
         if (wzMainWindow::instance) {

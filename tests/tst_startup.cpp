@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+
 // Black-box checks of how the program starts and ends on the command line.
 class tst_startup : public QObject
 {
@@ -13,6 +15,8 @@ private slots:
     void endings();
     void noEmptyLineWithoutStandardError_data();
     void noEmptyLineWithoutStandardError();
+    void windowLeavesWhenAskedToEnd_data();
+    void windowLeavesWhenAskedToEnd();
 };
 
 namespace {
@@ -34,6 +38,22 @@ QByteArray helpText(const QString &programPath)
             "  --baud <baudRate>   Baudrate of D4UDU.\n"
             "  --files <fileList>  input files to flash. Format:\n"
             "                      --files=\"TAG1=file1,TAG2=file2,TAG3=file3\".\n";
+}
+
+// Whether the process has a handler of its own for the signal: then it no longer ends by it.
+bool catchesSignal(qint64 pid, int signal)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const quint64 mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask >> (signal - 1)) & 1;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -144,6 +164,38 @@ void tst_startup::noEmptyLineWithoutStandardError()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), expectedExit);
     QCOMPARE(process.readAllStandardOutput(), expectedOut);
+}
+
+void tst_startup::windowLeavesWhenAskedToEnd_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// Asked to end by the system, the window leaves as after "Yes, abort": status 0, settings written.
+void tst_startup::windowLeavesWhenAskedToEnd()
+{
+    QFETCH(int, signal);
+    wztest::Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QProcessEnvironment env = sandbox.environment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(sandbox.root());
+    process.start(sandbox.executable(), QStringList());
+    QVERIFY(process.waitForStarted(30000));
+    // Signalled before its handler is in place, the program would simply die.
+    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(process.processId(), signal), 30000);
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QSettings settings(sandbox.root() + "/config/Orvanta/WZFlashTool.conf", QSettings::IniFormat);
+    QVERIFY(settings.contains("1.0/geometry"));
+    QCOMPARE(settings.value("1.0/saveRestoreImages").toString(), QString("true"));
 }
 
 QTEST_GUILESS_MAIN(tst_startup)
