@@ -27,7 +27,6 @@ public:
     void removeProcess(QProcess *process);
     // Kills every listed script and keeps this run from starting any further one.
     void abort();
-    bool wasAborted() const { return aborted; }
 
     bool checkPython();
     QString scriptsDir();
