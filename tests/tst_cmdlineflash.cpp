@@ -516,10 +516,7 @@ void tst_cmdlineflash::logsLinkReplaced()
 // Ended by a signal in the middle of its wait, the command line kills its script and fails.
 void tst_cmdlineflash::signalEndsTheRun_data()
 {
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("TERM") << int(SIGTERM);
-    QTest::newRow("INT") << int(SIGINT);
-    QTest::newRow("HUP") << int(SIGHUP);
+    wztest::addTerminationSignalRows();
 }
 
 void tst_cmdlineflash::signalEndsTheRun()

@@ -1,5 +1,6 @@
 #include "appfolderlock.h"
 #include "termination.h"
+#include "testsupport.h"
 
 #include <QtTest>
 
@@ -51,10 +52,7 @@ void tst_folderlockandsignals::lockRefusalNamesTheFolder()
 
 void tst_folderlockandsignals::watcherDeliversSignals_data()
 {
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("TERM") << int(SIGTERM);
-    QTest::newRow("INT") << int(SIGINT);
-    QTest::newRow("HUP") << int(SIGHUP);
+    wztest::addTerminationSignalRows();
 }
 
 void tst_folderlockandsignals::watcherDeliversSignals()

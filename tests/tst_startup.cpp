@@ -168,16 +168,13 @@ void tst_startup::noEmptyLineWithoutStandardError()
 
 void tst_startup::windowLeavesWhenAskedToEnd_data()
 {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    wztest::addTerminationSignalRows();
 }
 
 // Asked to end by the system, the window leaves as after "Yes, abort": status 0, settings written.
 void tst_startup::windowLeavesWhenAskedToEnd()
 {
-    QFETCH(int, signal);
+    QFETCH(int, signalNumber);
     wztest::Sandbox sandbox;
     QVERIFY(sandbox.isValid());
     QProcessEnvironment env = sandbox.environment();
@@ -188,8 +185,8 @@ void tst_startup::windowLeavesWhenAskedToEnd()
     process.start(sandbox.executable(), QStringList());
     QVERIFY(process.waitForStarted(30000));
     // Signalled before its handler is in place, the program would simply die.
-    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(process.processId(), signal), 30000);
-    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(process.processId(), signalNumber), 30000);
+    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);

@@ -61,6 +61,10 @@ QByteArray readFile(const QString &path);
 // Writes a whole file, making its folders as needed; false when it cannot be written.
 bool writeFile(const QString &path, const QByteArray &content);
 
+// The rows of a data table over the requests to end a process: an int column "signalNumber" with
+// SIGTERM, SIGINT and SIGHUP.
+void addTerminationSignalRows();
+
 } // namespace wztest
 
 #endif // TESTSUPPORT_H
