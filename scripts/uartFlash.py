@@ -12,7 +12,8 @@ to logs/dbg<port>.log in the application folder, the parent of this script's fol
 Exit codes: 0 every image written (and verified with --verify), 1 the board refused or the
 read-back did not match, 2 bad command line or input files (nothing written), 3 the port
 could not be used or the board stopped answering, 4 the log could not be written (the files
-were still sent), 5 an unexpected failure of this script (its traceback is in the log).
+were still sent; when all of them made it, the closing line says so and why the log is
+missing), 5 an unexpected failure of this script (its traceback is in the log).
 Every failure ends in one line on standard output that says why.
 
 Images are streamed from disk in the board's largest block, so the memory a run needs does
@@ -122,12 +123,14 @@ def encode_frame(cmd, seq, payload=b""):
 class Log(object):
     """The detailed per-port log; a log that cannot be written never stops the flashing.
 
-    The first problem is kept in `problem`, and the run reports it at its end.
+    The first problem is kept in `problem` (and its cause in `reason`), and the run reports
+    it at its end.
     """
 
     def __init__(self, path):
         self.path = path
         self.problem = None
+        self.reason = None
         self.stream = None
         try:
             self.stream = create_new(path)
@@ -136,6 +139,7 @@ class Log(object):
 
     def failed(self, error):
         if self.problem is None:
+            self.reason = str(error)
             self.problem = "cannot write the log %s: %s" % (self.path, error)
         stream, self.stream = self.stream, None
         if stream is not None:
@@ -575,10 +579,11 @@ def main(argv):
                                          getattr(serial, "__version__", "missing")))
     summary = []
     failed = "%s: flashing FAILED, see logs/%s" % (args.port, log_name)
+    written = "PIT.bin and %d image(s) written%s" % (len(args.files) - 1,
+                                                     " and verified" if args.verify else "")
     try:
         code = flash(args, log, summary)
-        closing = "%s: done, PIT.bin and %d image(s) written%s" % (
-            args.port, len(args.files) - 1, " and verified" if args.verify else "")
+        closing = "%s: done, %s" % (args.port, written)
     except FlashError as e:
         code = e.code
         log.line("error: %s" % e)
@@ -597,10 +602,14 @@ def main(argv):
     log.line(closing)
     log.close()
     if log.problem:
-        summary.append("%s: %s" % (args.port, log.problem))
         if code == EXIT_OK:
+            # The board holds everything; only the log is missing, so the closing line says
+            # both, and points at no log.
             code = EXIT_LOG
-            closing = failed
+            closing = "%s: %s; the log could not be written: %s" % (args.port, written,
+                                                                    log.reason)
+        else:
+            summary.append("%s: %s" % (args.port, log.problem))
     write_out("\n".join(summary + [closing]) + "\n")
     return code
 

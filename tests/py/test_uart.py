@@ -309,6 +309,7 @@ class FaultTest(BenchCase):
 
 
 class FailureLineTest(BenchCase):
+    maxDiff = None
     """Every failure is one line on standard output, never a traceback on standard error."""
 
     def test_baud_rate_the_system_refuses(self):
@@ -321,16 +322,27 @@ class FailureLineTest(BenchCase):
         self.assertEqual(code, 3)
         self.assertEqual(bench.stderr, b"")
 
-    def test_full_disk_for_the_log(self):
-        for limit in (0, 600):
-            with self.subTest(limit=limit):
+    def test_log_that_cannot_be_written(self):
+        rows = [
+            # name, file-size limit, logs is a file, verify, the reason the closing line gives
+            ("disk full at once", 0, False, True, "[Errno 27] File too large"),
+            ("disk full midway", 600, False, False, "[Errno 27] File too large"),
+            ("logs is a file", None, True, True, "[Errno 17] File exists: '%s'"),
+        ]
+        for name, limit, logs_file, verify, reason in rows:
+            with self.subTest(name):
                 bench = self.bench()
                 port = bench.start_board()
-                code, out = bench.run(file_limit=limit)
-                log = os.path.join(bench.logs, bench.log_name())
-                self.assertEqual(out, summary(port, ["written and verified"] * 4, [
-                    "%s: cannot write the log %s: [Errno 27] File too large" % (port, log),
-                    "%s: flashing FAILED, see logs/%s" % (port, bench.log_name())]))
+                if logs_file:
+                    os.rmdir(bench.logs)
+                    bench.write(bench.logs, b"")
+                    reason %= bench.logs
+                code, out = bench.run(verify=verify, file_limit=limit)
+                state = "written and verified" if verify else "written"
+                # Flashed, and said so, but not passed for a clean run: the log is missing.
+                self.assertEqual(out, summary(port, [state] * 4, [
+                    "%s: PIT.bin and 3 image(s) %s; the log could not be written: %s"
+                    % (port, state, reason)]))
                 self.assertEqual(code, 4)
                 self.assertEqual(bench.stderr, b"")
                 # The log does not stop the flashing: the board holds everything.
