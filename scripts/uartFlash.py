@@ -188,16 +188,31 @@ def create_new(path):
 
 
 class Job(object):
-    """One file to write: PIT.bin or an image copy, streamed from source."""
+    """One file to write: PIT.bin (its bytes in data) or an image copy, streamed from its path.
 
-    def __init__(self, label, path, source, size, address, limit):
+    An image is open only while it is sent, so that the number of images is never bounded by
+    how many files a process may hold open (or by the descriptors select() can watch).
+    """
+
+    def __init__(self, label, path, size, address, limit, data=None):
         self.label = label
         self.path = path
-        self.source = source
+        self.data = data
+        self.source = None
         self.size = size
         self.address = address
         self.limit = limit  # partition size, None for PIT.bin
         self.state = "not written"
+
+    def open(self):
+        if self.data is not None:
+            self.source = io.BytesIO(self.data)
+            return
+        self.source, size = open_image(self.path)
+        if size != self.size:
+            self.close()
+            raise input_error("image %s holds %d bytes now, not the %d it was checked with"
+                              % (self.path, size, self.size))
 
     def describe(self):
         return "%s at 0x%X (%d bytes)" % (self.label, self.address, self.size)
@@ -209,7 +224,9 @@ class Job(object):
             raise input_error("cannot read %s: %s" % (self.path, e.strerror or e))
 
     def close(self):
-        self.source.close()
+        if self.source is not None:
+            self.source.close()
+            self.source = None
 
 
 def open_image(path):
@@ -251,21 +268,23 @@ def parse_pit(data):
 
 
 def plan_jobs(files, jobs):
-    """Opens every file and places it into jobs; refuses the run before anything is sent.
+    """Checks every file and places it into jobs; refuses the run before anything is sent.
 
-    PIT.bin is small and is read whole to learn the layout; the images stay on disk.
+    PIT.bin is small and is read whole to learn the layout; the images stay on disk, each
+    opened here only to see that it can be read and to learn its size.
     """
     pit_path = files[0]
     pit_data = read_file(pit_path, "the partition table")
     table = parse_pit(pit_data)
-    jobs.append(Job("PIT.bin", pit_path, io.BytesIO(pit_data), len(pit_data), PIT_ADDRESS, None))
+    jobs.append(Job("PIT.bin", pit_path, len(pit_data), PIT_ADDRESS, None, pit_data))
     for path in files[1:]:
         tag = os.path.basename(path)
         if tag not in table:
             raise input_error("image '%s' has no partition in PIT.bin" % tag)
         size, offset = table[tag]
         source, length = open_image(path)
-        jobs.append(Job(tag, path, source, length, offset, size))
+        source.close()
+        jobs.append(Job(tag, path, length, offset, size))
         if length > size:
             raise input_error("image '%s' is %d bytes, larger than its partition of %d bytes"
                               % (tag, length, size))
@@ -445,8 +464,16 @@ def send_blocks(link, job, block):
 
 
 def write_job(link, job, block, verify):
+    link.log.line("%s: from %s" % (job.describe(), job.path))
+    job.open()
+    try:
+        send_job(link, job, block, verify)
+    finally:
+        job.close()
+
+
+def send_job(link, job, block, verify):
     log = link.log
-    log.line("%s: from %s" % (job.describe(), job.path))
     job.state = "FAILED"  # until the last step below has passed
     erase(link, job)
     expected = send_blocks(link, job, block)
