@@ -39,6 +39,16 @@ qint64 makeWritable(const std::wstring &path)
     return qint64(quint64(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
 }
 
+// Removes the file that a failed copy left; a read-only one would not go otherwise.
+void removeCopy(const std::wstring &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+}
+
 } // namespace
 
 bool copyFileContents(const QString &source, const QString &destination, qint64 expectedSize)
@@ -63,6 +73,11 @@ bool copyFileContents(const QString &source, const QString &destination, qint64 
     // The system's own file copy, which does not sync either; it fails when the destination
     // exists.
     if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) {
+        // A copy that broke off may have left part of the file; a file that was there before
+        // is not this copy's.
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            removeCopy(to);
         CloseHandle(in);
         return false;
     }
@@ -72,9 +87,7 @@ bool copyFileContents(const QString &source, const QString &destination, qint64 
     BY_HANDLE_FILE_INFORMATION after;
     ok = GetFileInformationByHandle(in, &after) && sameState(before, after) && ok;
     CloseHandle(in);
-    if (!ok) {
-        SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(to.c_str());
-    }
+    if (!ok)
+        removeCopy(to);
     return ok;
 }
