@@ -79,11 +79,12 @@ TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
     firstRequestTick = 0;
     firstRequestName = 0;
     liveWatcher = this;
-    if (!requestEvent) {
-        // Auto-reset: the notifier's wait takes the event back to unsignalled.
+    // Made here only while no handler was ever in place, so no handler reads them meanwhile.
+    // Auto-reset: the notifier's wait takes the event back to unsignalled.
+    if (!requestEvent)
         requestEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!watcherGone)
         watcherGone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    }
     if (!requestEvent || !watcherGone)
         return;
     ResetEvent(requestEvent);
