@@ -203,6 +203,39 @@ void tst_cmdlinelayout::layout_data()
                      fileElement("B", "size=\"0x100\" offset=\"-0x1\"") +
                      fileElement("C", "size=\"0x100\" offset=\"0x1E000\""))
             << "A=0.bin,B=0.bin,C=0.bin" << passed;
+    // PIT.bin "A,0x100,0x20000\nKEEP,0x100,0x1E004\n", 35 bytes: it would overwrite KEEP, which
+    // gets no image in this run.
+    QTest::newRow("PIT.bin runs into a partition without an image")
+            << pitOf(fileElement("KEEP", "size=\"0x100\" offset=\"0x1E004\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin"
+            << refused(overlap +
+                       "PIT' [0x1E000, 0x1E023) overlaps the partition 'KEEP' [0x1E004, 0x1E104) "
+                       "in flash.");
+    QTest::newRow("partition without an image before PIT.bin")
+            << pitOf(fileElement("KEEP", "size=\"0x10\" offset=\"0x1DFF1\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin"
+            << refused(overlap +
+                       "PIT' [0x1E000, 0x1E022) overlaps the partition 'KEEP' [0x1DFF1, 0x1E001) "
+                       "in flash.");
+    QTest::newRow("partition without an image ends where PIT.bin starts")
+            << pitOf(fileElement("KEEP", "size=\"0x10\" offset=\"0x1DFF0\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin" << passed;
+    QTest::newRow("partition of size 0 has no range")
+            << pitOf(fileElement("KEEP", "size=\"0x0\" offset=\"0x1E004\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin" << passed;
+    QTest::newRow("partition of unreadable numbers has no range")
+            << pitOf(fileElement("KEEP", "size=\"-0x1\" offset=\"0x10000\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin" << passed;
+    // The table's own partition is where PIT.bin is meant to go.
+    QTest::newRow("the table's partition PIT holds PIT.bin")
+            << pitOf(fileElement("PIT", "size=\"0x1000\" offset=\"0x1E000\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin" << passed;
     QTest::newRow("overlapping partitions, one image")
             << pitOf(fileElement("A", "size=\"0x1000\" offset=\"0x20000\"") +
                      fileElement("B", "size=\"0x1000\" offset=\"0x20800\""))

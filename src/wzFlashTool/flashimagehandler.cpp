@@ -352,6 +352,32 @@ bool FlashImageHandler::checkLayout()
             return false;
         }
     }
+    return checkPitBinKeepsPartitions();
+}
+
+// PIT.bin is written on every run, so it must not reach into a partition that gets no image:
+// that partition's bytes on the board would be lost. A partition that gets an image is covered
+// by the image's own range above; one of size 0, or with numbers that cannot be read, has no
+// range; and the table's own partition "PIT" is where PIT.bin is meant to go.
+bool FlashImageHandler::checkPitBinKeepsPartitions()
+{
+    const ImageRecord *pitBin = images.value(QStringLiteral("PIT"));
+    if (!pitBin || pitBin->size == 0)
+        return true;
+    const quint64 pitStart = quint32(pitBin->offset);
+    const FlashRange pitRange{QStringLiteral("PIT"), pitStart, pitStart + pitBin->size};
+    for (auto it = pitEntries.constBegin(); it != pitEntries.constEnd(); ++it) {
+        if (it.value().size <= 0 || images.contains(it.key()) ||
+            unusablePartitions.contains(it.key()))
+            continue;
+        const quint64 start = quint32(it.value().offset);
+        const FlashRange partition{it.key(), start, start + quint32(it.value().size)};
+        if (partition.start < pitRange.end && pitRange.start < partition.end) {
+            printMsg("Error: the image for 'PIT' " + pitRange.text() + " overlaps the partition '" +
+                     partition.tag + "' " + partition.text() + " in flash.");
+            return false;
+        }
+    }
     return true;
 }
 

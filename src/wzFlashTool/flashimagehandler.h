@@ -66,6 +66,8 @@ public:
     static bool isPlainCopyName(const QString &tag, bool windowsRules);
 
 private:
+    bool checkPitBinKeepsPartitions();
+
     bool commandLine;
     QMap<QString, PitEntry> pitEntries;
     QMap<QString, ImageRecord *> images;
