@@ -25,6 +25,8 @@ private slots:
     void pitXmlThroughAPipe();
     void optionFileThroughAPipe();
     void pitXmlFromAnEndlessDevice();
+    void endlessInputsUnderAMemoryLimit_data();
+    void endlessInputsUnderAMemoryLimit();
 };
 
 namespace {
@@ -363,6 +365,42 @@ void tst_cmdlinelayout::pitXmlFromAnEndlessDevice()
     QCOMPARE(result.crashed, false);
     QCOMPARE(result.err, "\"Failed to load pit XML file file for reading.\"\n" + failed);
     QCOMPARE(result.exitCode, 255);
+}
+
+void tst_cmdlinelayout::endlessInputsUnderAMemoryLimit_data()
+{
+    QTest::addColumn<QString>("command"); // run by sh, the program as "$0"
+    QTest::addColumn<QByteArray>("expectedErr");
+    QTest::newRow("option file /dev/zero")
+            << "\"$0\" -f /dev/zero"
+            << QByteArray("Parser Error:  \"option file /dev/zero has crossed the maximum allowed "
+                          "size of 64 MiB.\"\n" +
+                          failed);
+    // Well-formed as far as it goes, so only its length can stop it.
+    QTest::newRow("partition table through an endless pipe")
+            << "(printf '<PIT>'; yes '<a/>') | \"$0\" --jlink --files PIT=/dev/stdin"
+            << QByteArray("\"Error: The pit XML '/dev/stdin' has crossed the maximum allowed size "
+                          "of 64 MiB.\"\n" +
+                          failed);
+}
+
+// An input that never ends is refused at a fixed length, long before the memory is used up.
+void tst_cmdlinelayout::endlessInputsUnderAMemoryLimit()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, expectedErr);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QProcess shell;
+    shell.setProcessEnvironment(sandbox.environment());
+    shell.setWorkingDirectory(sandbox.root());
+    // 1 GiB of address space: the program needs a fraction of it, an endless read all of it.
+    shell.start("/bin/sh",
+                QStringList{"-c", "ulimit -v 1048576; " + command + "; echo -n $? >status.txt",
+                            sandbox.executable()});
+    QVERIFY(shell.waitForFinished(300000));
+    QCOMPARE(wztest::readFile(sandbox.root() + "/status.txt"), QByteArray("255"));
+    QCOMPARE(shell.readAllStandardError(), expectedErr);
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlinelayout)

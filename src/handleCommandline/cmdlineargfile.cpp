@@ -1,5 +1,7 @@
 #include "cmdlinetool.h"
 
+#include "flashimagehandler.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
@@ -27,8 +29,17 @@ bool CmdLineTool::parseCommandLineArgFile(QStringList &arguments)
         printQuotedParserError("Failed to open option file " + fileName);
         return false;
     }
-    // Read whole, once and without seeking back, so that a pipe serves as well as a file.
-    const QByteArray content = file.readAll();
+    // Read whole, once and without seeking back, so that a pipe serves as well as a file; in
+    // pieces, so that one that never ends (such as /dev/zero) stops at the limit.
+    QByteArray content;
+    for (QByteArray chunk = file.read(64 * 1024); !chunk.isEmpty(); chunk = file.read(64 * 1024)) {
+        content += chunk;
+        if (content.size() > FlashImageHandler::maxInputFileSize) {
+            printQuotedParserError("option file " + fileName +
+                                   " has crossed the maximum allowed size of 64 MiB.");
+            return false;
+        }
+    }
     file.close();
     QStringList lines;
     QTextStream stream(content);

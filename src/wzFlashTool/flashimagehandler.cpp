@@ -127,27 +127,33 @@ struct FlashRange
 // nested deeper than this would exhaust the stack instead of being refused.
 const int maxPitXmlDepth = 256;
 
+enum class PitXmlRead { Complete, Refused, TooLarge };
+
 // Reads the whole PIT XML once, from start to end, so that a pipe serves as well as a file. The
 // nesting is checked as the bytes come, and the reading stops at the first error, so that
-// binary junk or a device that never ends (such as /dev/zero) is refused at once.
-bool readPitXml(QFile &file, QByteArray &content)
+// binary junk or a device that never ends (such as /dev/zero) is refused at once; well-formed
+// bytes that never end stop at the size limit.
+PitXmlRead readPitXml(QFile &file, QByteArray &content)
 {
     QXmlStreamReader reader;
     int depth = 0;
     for (;;) {
         const QByteArray chunk = file.read(64 * 1024);
         if (chunk.isEmpty())
-            return file.error() == QFileDevice::NoError;
+            return file.error() == QFileDevice::NoError ? PitXmlRead::Complete
+                                                        : PitXmlRead::Refused;
         content += chunk;
+        if (content.size() > FlashImageHandler::maxInputFileSize)
+            return PitXmlRead::TooLarge;
         reader.addData(chunk);
         while (!reader.atEnd()) {
             const QXmlStreamReader::TokenType token = reader.readNext();
             if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
                 break; // more bytes to come
             if (reader.hasError())
-                return false;
+                return PitXmlRead::Refused;
             if (token == QXmlStreamReader::StartElement && ++depth > maxPitXmlDepth)
-                return false;
+                return PitXmlRead::Refused;
             if (token == QXmlStreamReader::EndElement)
                 --depth;
         }
@@ -204,10 +210,15 @@ bool FlashImageHandler::loadPit(const QString &pitXmlPath)
         return false;
     }
     QByteArray content;
-    const bool read = readPitXml(file, content);
+    const PitXmlRead read = readPitXml(file, content);
     file.close();
+    if (read == PitXmlRead::TooLarge) {
+        printMsg("Error: The pit XML '" + pitXmlPath +
+                 "' has crossed the maximum allowed size of 64 MiB.");
+        return false;
+    }
     QDomDocument document;
-    if (!read || !document.setContent(content)) {
+    if (read != PitXmlRead::Complete || !document.setContent(content)) {
         printMsg("Failed to load pit XML file file for reading.");
         return false;
     }
