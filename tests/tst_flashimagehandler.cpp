@@ -40,6 +40,8 @@ private slots:
     void unsafeCopyNames_data();
     void unsafeCopyNames();
     void copyOfItselfIsRefused();
+    void sourceInsideWorkFiles_data();
+    void sourceInsideWorkFiles();
     void windowsCopyNames_data();
     void windowsCopyNames();
     void copyOfAChangedSource_data();
@@ -545,6 +547,43 @@ void tst_flashimagehandler::copyOfItselfIsRefused()
     QCOMPARE(catcher.messages(),
              QStringList{"\"Failed to copy image '" + copy + "' to WorkFiles folder.\""});
     QCOMPARE(wztest::readFile(copy), content);
+}
+
+void tst_flashimagehandler::sourceInsideWorkFiles_data()
+{
+    QTest::addColumn<QString>("source"); // below workFiles, or "link:" and a name below it
+    QTest::newRow("another tag's copy") << "APP";
+    QTest::newRow("PIT.bin") << "PIT.bin";
+    QTest::newRow("vendoriD.txt") << "vendoriD.txt";
+    QTest::newRow("a file in a folder there") << "old/APP";
+    QTest::newRow("a link to another tag's copy") << "link:APP";
+}
+
+// The folder's files are rewritten while a run is staged: the J-Link road flashes the source
+// itself, so it would write what staging has just put there instead of the file that was checked.
+void tst_flashimagehandler::sourceInsideWorkFiles()
+{
+    QFETCH(QString, source);
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BOOT\" size=\"0x100\"/>"
+                                     "<FILE tag=\"APP\" size=\"0x100\"/></a>")));
+    QVERIFY(handler.addImage("APP", writeImage("app.bin", 16), 0x100, 0));
+    QVERIFY(wztest::writeFile(workFiles() + "/vendoriD.txt", "0x575A18\n"));
+    QVERIFY(wztest::writeFile(workFiles() + "/old/APP", "older"));
+    QString path = workFiles() + "/" + source;
+    if (source.startsWith("link:")) {
+        path = inputs.path() + "/link.bin";
+        QFile::remove(path);
+        QVERIFY(QFile::link(workFiles() + "/" + source.mid(5), path));
+    }
+    const QByteArray content = wztest::readFile(path);
+    wztest::MessageCatcher catcher;
+    QVERIFY(!handler.addImage("BOOT", path, 0x100, 0));
+    QCOMPARE(catcher.messages(),
+             QStringList{"\"Failed to copy image '" + path + "' to WorkFiles folder.\""});
+    QVERIFY(!QFileInfo::exists(workFiles() + "/BOOT"));
+    QCOMPARE(wztest::readFile(path), content);
+    QCOMPARE(handler.getImages().keys(), QStringList({"APP", "PIT"}));
 }
 
 void tst_flashimagehandler::windowsCopyNames_data()

@@ -57,6 +57,15 @@ bool isReservedDeviceName(const QString &name)
             base.at(3) >= QLatin1Char('1') && base.at(3) <= QLatin1Char('9');
 }
 
+// Whether the file, once links are resolved, lies anywhere below the folder.
+bool isInsideFolder(const QString &path, const QString &folder, Qt::CaseSensitivity cs)
+{
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalPath = QFileInfo(path).canonicalFilePath();
+    return !canonicalFolder.isEmpty() && !canonicalPath.isEmpty() &&
+            canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'), cs);
+}
+
 // The text of the hexadecimal rule; false when it is no signed 32-bit hexadecimal number.
 bool readHex(const QString &text, qint32 &value)
 {
@@ -452,8 +461,12 @@ QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath, qint
     if (!folder.isEmpty() && isPlainCopyName(tag, windowsRules)) {
         const QString destination = folder + "/" + tag;
         const QFileInfo destinationInfo(destination);
-        bool free = true;
-        if (destinationInfo.exists() || destinationInfo.isSymLink()) {
+        // Staging rewrites the folder's files (other tags' copies, PIT.bin, the vendor ID), and
+        // the J-Link road flashes the source itself: a source there would not stay what was
+        // checked.
+        bool free = !isInsideFolder(sourcePath, folder,
+                                    windowsRules ? Qt::CaseInsensitive : Qt::CaseSensitive);
+        if (free && (destinationInfo.exists() || destinationInfo.isSymLink())) {
             const bool isSource = destinationInfo.exists() &&
                     destinationInfo.canonicalFilePath() ==
                             QFileInfo(sourcePath).canonicalFilePath();
