@@ -27,6 +27,8 @@ private slots:
     void pitXmlFromAnEndlessDevice();
     void endlessInputsUnderAMemoryLimit_data();
     void endlessInputsUnderAMemoryLimit();
+    void tagsNamingOneCopy_data();
+    void tagsNamingOneCopy();
 };
 
 namespace {
@@ -401,6 +403,66 @@ void tst_cmdlinelayout::endlessInputsUnderAMemoryLimit()
     QVERIFY(shell.waitForFinished(300000));
     QCOMPARE(wztest::readFile(sandbox.root() + "/status.txt"), QByteArray("255"));
     QCOMPARE(shell.readAllStandardError(), expectedErr);
+}
+
+void tst_cmdlinelayout::tagsNamingOneCopy_data()
+{
+    QTest::addColumn<QString>("files");
+    QTest::addColumn<QByteArray>("expectedErr");
+    QTest::addColumn<QStringList>("copies"); // in workFiles after the run, PIT.bin aside
+    const QByteArray shareACopy = "Error: the tags '";
+    QTest::newRow("BOOT and boot")
+            << "BOOT=16.bin,boot=1.bin"
+            << refused(shareACopy +
+                       "BOOT' and 'boot' differ only in case or in trailing dots or blanks, so "
+                       "their images would share one copy in the WorkFiles folder.")
+            << QStringList{"BOOT"};
+    QTest::newRow("boot and BOOT")
+            << "boot=1.bin,BOOT=16.bin"
+            << refused(shareACopy +
+                       "boot' and 'BOOT' differ only in case or in trailing dots or blanks, so "
+                       "their images would share one copy in the WorkFiles folder.")
+            << QStringList{"boot"};
+    QTest::newRow("APP and APP.")
+            << "APP=16.bin,APP.=1.bin"
+            << refused(shareACopy +
+                       "APP' and 'APP.' differ only in case or in trailing dots or blanks, so "
+                       "their images would share one copy in the WorkFiles folder.")
+            << QStringList{"APP"};
+    QTest::newRow("distinct names") << "BOOT=16.bin,BOOT1=1.bin,APP=1.bin" << passed
+                                    << QStringList({"APP", "BOOT", "BOOT1"});
+}
+
+// Windows, and a workFiles folder on a FAT disk anywhere, take these names for one file: the
+// second copy would replace the first, and both partitions would get the same bytes.
+void tst_cmdlinelayout::tagsNamingOneCopy()
+{
+    QFETCH(QString, files);
+    QFETCH(QByteArray, expectedErr);
+    QFETCH(QStringList, copies);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("pit.xml",
+                               pitOf(fileElement("BOOT", "size=\"0x100\" offset=\"0x20000\"") +
+                                     fileElement("boot", "size=\"0x100\" offset=\"0x21000\"") +
+                                     fileElement("BOOT1", "size=\"0x100\" offset=\"0x22000\"") +
+                                     fileElement("APP", "size=\"0x100\" offset=\"0x23000\"") +
+                                     fileElement("APP.", "size=\"0x100\" offset=\"0x24000\"")))
+                     .isEmpty());
+    QVERIFY(writeSizedImages(sandbox, files));
+    const wztest::RunResult result = sandbox.run({"--jlink", "--files", "PIT=pit.xml," + files});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, expectedErr);
+    QCOMPARE(result.exitCode, 255);
+    QStringList entries = workFilesEntries(sandbox);
+    entries.sort();
+    copies << "PIT.bin";
+    copies.sort();
+    QCOMPARE(entries, copies);
+    // The first image's copy is still its own.
+    const QString first = files.section(',', 0, 0);
+    QCOMPARE(wztest::readFile(sandbox.workFilesDir() + "/" + first.section('=', 0, 0)),
+             wztest::readFile(sandbox.root() + "/" + first.section('=', 1)));
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlinelayout)

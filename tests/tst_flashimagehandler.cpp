@@ -42,6 +42,8 @@ private slots:
     void copyOfItselfIsRefused();
     void sourceInsideWorkFiles_data();
     void sourceInsideWorkFiles();
+    void tagsNamingOneCopy_data();
+    void tagsNamingOneCopy();
     void windowsCopyNames_data();
     void windowsCopyNames();
     void copyOfAChangedSource_data();
@@ -584,6 +586,63 @@ void tst_flashimagehandler::sourceInsideWorkFiles()
     QVERIFY(!QFileInfo::exists(workFiles() + "/BOOT"));
     QCOMPARE(wztest::readFile(path), content);
     QCOMPARE(handler.getImages().keys(), QStringList({"APP", "PIT"}));
+}
+
+void tst_flashimagehandler::tagsNamingOneCopy_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("firstShown"); // the tag the message names first
+    QTest::newRow("case") << "BOOT"
+                          << "boot"
+                          << "BOOT";
+    QTest::newRow("trailing dot") << "BOOT"
+                                  << "BOOT."
+                                  << "BOOT";
+    QTest::newRow("trailing blank") << "BOOT"
+                                    << "BOOT "
+                                    << "BOOT";
+    QTest::newRow("dots and blanks, mixed case") << "Boot. ."
+                                                 << "bOOT"
+                                                 << "Boot. .";
+    QTest::newRow("the copy of PIT.bin") << "pit.bin"
+                                         << "pit.bin"
+                                         << "PIT";
+    QTest::newRow("inner blank and dot differ") << "BO OT"
+                                                << "BO.OT"
+                                                << "";
+    QTest::newRow("leading blank differs") << "BOOT"
+                                           << " BOOT"
+                                           << "";
+}
+
+// Copy names are compared as Windows compares file names, on every platform.
+void tst_flashimagehandler::tagsNamingOneCopy()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, firstShown);
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a/>")));
+    const QString firstImage = writeImage("first.bin", 16);
+    if (first != second)
+        QVERIFY(handler.addImage(first, firstImage, 0x100, 0));
+    const QByteArray firstCopy = wztest::readFile(workFiles() + "/" + first);
+    wztest::MessageCatcher catcher;
+    const bool added = handler.addImage(second, writeImage("second.bin", 8), 0x100, 0x1000);
+    if (firstShown.isEmpty()) {
+        QVERIFY(added);
+        QCOMPARE(catcher.messages(), QStringList());
+        return;
+    }
+    QVERIFY(!added);
+    QCOMPARE(catcher.messages(),
+             QStringList{"\"Error: the tags '" + firstShown + "' and '" + second +
+                         "' differ only in case or in trailing dots or blanks, so their images "
+                         "would share one copy in the WorkFiles folder.\""});
+    QVERIFY(!handler.getImages().contains(second));
+    QCOMPARE(wztest::readFile(workFiles() + "/" + first), firstCopy);
+    QVERIFY(!QFileInfo::exists(workFiles() + "/" + second));
 }
 
 void tst_flashimagehandler::windowsCopyNames_data()

@@ -57,6 +57,15 @@ bool isReservedDeviceName(const QString &name)
             base.at(3) >= QLatin1Char('1') && base.at(3) <= QLatin1Char('9');
 }
 
+// Windows drops trailing dots and blanks from a file name and ignores its case: names equal by
+// this key are one file there, and on a FAT or exFAT disk anywhere.
+QString fileNameKey(QString name)
+{
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    return name.toUpper();
+}
+
 // Whether the file, once links are resolved, lies anywhere below the folder.
 bool isInsideFolder(const QString &path, const QString &folder, Qt::CaseSensitivity cs)
 {
@@ -459,6 +468,8 @@ QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath, qint
 #endif
     const QString folder = workFilesFolder();
     if (!folder.isEmpty() && isPlainCopyName(tag, windowsRules)) {
+        if (!checkCopyNameFree(tag))
+            return QString();
         const QString destination = folder + "/" + tag;
         const QFileInfo destinationInfo(destination);
         // Staging rewrites the folder's files (other tags' copies, PIT.bin, the vendor ID), and
@@ -477,6 +488,22 @@ QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath, qint
     }
     printMsg("Failed to copy image '" + sourcePath + "' to WorkFiles folder.");
     return QString();
+}
+
+// A copy must not replace the copy of another tag of this run, as it would where file names are
+// compared as Windows compares them; the same tag again is the repeated tag of addImageRecord.
+bool FlashImageHandler::checkCopyNameFree(const QString &tag)
+{
+    const QString key = fileNameKey(tag);
+    for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
+        if (it.key() != tag && fileNameKey(QFileInfo(it.value()->workPath).fileName()) == key) {
+            printMsg("Error: the tags '" + it.key() + "' and '" + tag +
+                     "' differ only in case or in trailing dots or blanks, so their images would "
+                     "share one copy in the WorkFiles folder.");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool FlashImageHandler::addImageRecord(QString tag, QString sourcePath, QString workPath,

@@ -71,6 +71,7 @@ public:
 
 private:
     bool checkPitBinKeepsPartitions();
+    bool checkCopyNameFree(const QString &tag);
 
     bool commandLine;
     QMap<QString, PitEntry> pitEntries;
