@@ -30,6 +30,8 @@ private slots:
     void closedOutputKeepsTheRun();
     void secondRunRefused();
     void staleLockTakenOver();
+    void skippedImageFailsTheRun_data();
+    void skippedImageFailsTheRun();
 };
 
 namespace {
@@ -650,6 +652,59 @@ void tst_cmdlineflash::staleLockTakenOver()
     QCOMPARE(result.crashed, false);
     QVERIFY2(result.err.startsWith(pitDone + uartStarted), result.err.constData());
     QCOMPARE(result.exitCode, 0);
+}
+
+void tst_cmdlineflash::skippedImageFailsTheRun_data()
+{
+    QTest::addColumn<bool>("uart");
+    QTest::addColumn<QString>("tag"); // for boot.bin, a tag the table does not have
+    QTest::newRow("uart, mistyped tag") << true << "BOTO";
+    QTest::newRow("uart, wrong case") << true << "boot";
+    QTest::newRow("jlink, mistyped tag") << false << "BOTO";
+    QTest::newRow("jlink, wrong case") << false << "boot";
+}
+
+// The other images are still flashed, but the board lacks one that was asked for: the run fails.
+void tst_cmdlineflash::skippedImageFailsTheRun()
+{
+    QFETCH(bool, uart);
+    QFETCH(QString, tag);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    const QString files = "PIT=pit.xml," + tag + "=boot.bin,APP=images/app.bin";
+    QByteArray expectedErr = pitDone +
+            "\"Warning: Missing pit entry for image 'boot.bin'. Ignoring it from flashing.\"\n";
+    QStringList flashed;
+    if (uart) {
+        bench.setControl("COM3", "out", "COM3 flashed\n");
+        expectedErr += uartStarted + "\n\nCOM3 flashed\n\n" + closing;
+    } else {
+        bench.installJLink();
+        QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", "0x575a18\n").isEmpty());
+        bench.setControl("PIT", "out", "PIT written\n");
+        bench.setControl("APP", "out", "APP written\n");
+        expectedErr += jlinkStarted + "PIT written\n\nAPP written\n\n" +
+                "Binary images successfully flashed.\n";
+    }
+    expectedErr += "\"Error: The image 'boot.bin' was not flashed: the pit XML has no partition '" +
+            tag.toUtf8() + "'.\"\n" + failed;
+
+    const wztest::RunResult result = bench.run(
+            uart ? QStringList{"--uart", "--port", "COM3", "--baud", "115200", "--files", files}
+                 : QStringList{"--jlink", "--files", files});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, expectedErr);
+    QCOMPARE(result.exitCode, 255);
+    const QVector<wztest::ScriptCall> calls = bench.calls();
+    const QString work = bench.bin + "/workFiles/";
+    if (uart) {
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.at(0).argv.mid(5), QStringList({"--files", work + "PIT.bin", work + "APP"}));
+    } else {
+        QCOMPARE(calls.size(), 3);
+        QCOMPARE(calls.at(1).argv.value(5), QString("PIT"));
+        QCOMPARE(calls.at(2).argv.value(5), QString("APP"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlineflash)
