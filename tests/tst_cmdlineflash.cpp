@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 #include <signal.h>
+#include <utime.h>
 
 // Flashing runs of the command line, black-box: a copy of the program with fake flashing
 // scripts in its scripts folder that record every call and end as the case tells them.
@@ -32,6 +33,8 @@ private slots:
     void staleLockTakenOver();
     void skippedImageFailsTheRun_data();
     void skippedImageFailsTheRun();
+    void lockWithoutOwner_data();
+    void lockWithoutOwner();
 };
 
 namespace {
@@ -705,6 +708,56 @@ void tst_cmdlineflash::skippedImageFailsTheRun()
         QCOMPARE(calls.at(1).argv.value(5), QString("PIT"));
         QCOMPARE(calls.at(2).argv.value(5), QString("APP"));
     }
+}
+
+void tst_cmdlineflash::lockWithoutOwner_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("expectedErr"); // empty: the run goes on and succeeds
+    const QByteArray lockIs = "Unable to take the lock file '@LOCK@': ";
+    QTest::newRow("empty, an hour old") << "empty" << QByteArray();
+    QTest::newRow("garbled, an hour old") << "garbled" << QByteArray();
+    QTest::newRow("a folder") << "folder"
+                              << lockIs + "it is a folder. Remove it and start again.\n" + failed;
+    QTest::newRow("a dangling link")
+            << "link" << lockIs + "it is a link. Remove it and start again.\n" + failed;
+}
+
+// A crash or a power cut may leave a lock file without an owner: it must not block every later
+// run. Whatever else stands in the lock's place is named, with what to do.
+void tst_cmdlineflash::lockWithoutOwner()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, expectedErr);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    const QString lock = bench.bin + "/WZFlashTool.lock";
+    if (kind == "folder") {
+        QVERIFY(QDir().mkpath(lock));
+    } else if (kind == "link") {
+        QVERIFY(QFile::link(bench.root + "/nowhere", lock));
+    } else {
+        QVERIFY(wztest::writeFile(lock, kind == "empty" ? QByteArray() : "\x01\x02garbled\n"));
+        const time_t hourAgo = ::time(nullptr) - 3600;
+        struct utimbuf times = {hourAgo, hourAgo};
+        QCOMPARE(::utime(QFile::encodeName(lock).constData(), &times), 0);
+    }
+    bench.setControl("COM3", "out", "COM3 flashed\n");
+
+    const wztest::RunResult result = bench.run(uartBoot);
+    QCOMPARE(result.crashed, false);
+    if (expectedErr.isEmpty()) {
+        QCOMPARE(result.err, pitDone + uartStarted + "\n\nCOM3 flashed\n\n" + closing);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(!QFileInfo::exists(lock));
+        return;
+    }
+    QCOMPARE(result.err, expectedErr.replace("@LOCK@", lock.toUtf8()));
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(bench.calls().size(), 0);
+    QVERIFY(!QFileInfo::exists(bench.bin + "/workFiles/PIT.bin"));
+    const QFileInfo left(lock);
+    QCOMPARE(left.isDir() || left.isSymLink(), true);
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlineflash)
