@@ -35,6 +35,7 @@ private slots:
     void skippedImageFailsTheRun();
     void lockWithoutOwner_data();
     void lockWithoutOwner();
+    void closedStandardStreams();
 };
 
 namespace {
@@ -758,6 +759,40 @@ void tst_cmdlineflash::lockWithoutOwner()
     QVERIFY(!QFileInfo::exists(bench.bin + "/workFiles/PIT.bin"));
     const QFileInfo left(lock);
     QCOMPARE(left.isDir() || left.isSymLink(), true);
+}
+
+// With standard output and standard error closed, the files the program opens must not take
+// their place: its messages would go into the lock and the copies.
+void tst_cmdlineflash::closedStandardStreams()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.setControl("COM3", "hold");
+    bench.setControl("COM3", "out", "COM3 flashed\n");
+    QProcess shell;
+    shell.setProcessEnvironment(bench.env);
+    shell.setWorkingDirectory(bench.sandbox.root());
+    shell.start("/bin/sh",
+                QStringList{"-c", "exec \"$0\" \"$@\" 1>&- 2>&-", bench.sandbox.executable()} +
+                        uartBoot);
+    QVERIFY(shell.waitForStarted(30000));
+    const wztest::ScriptCall call = bench.waitForCall("COM3");
+    QVERIFY(call.pid != 0);
+    // The lock holds its owner and nothing else: the process, the program, the host.
+    const QByteArray lock = wztest::readFile(bench.bin + "/WZFlashTool.lock");
+    const QList<QByteArray> lines = lock.split('\n');
+    QVERIFY2(lines.size() >= 3, lock.constData());
+    QCOMPARE(lines.at(0), QByteArray::number(shell.processId()));
+    QCOMPARE(lines.at(1), QByteArray("WZFlashTool"));
+    QVERIFY2(!lock.contains("PIT binary file generated"), lock.constData());
+    QVERIFY2(!lock.contains("Started flashing"), lock.constData());
+
+    bench.setControl("COM3", "release");
+    QVERIFY(finish(shell));
+    QCOMPARE(shell.exitCode(), 0);
+    QCOMPARE(wztest::readFile(bench.bin + "/workFiles/PIT.bin"),
+             QByteArray("APP,0x1000,0x3C000\nBOOT,0x100,0x20000\nDATA,0x800,0x4A000\n"));
+    QCOMPARE(wztest::readFile(bench.bin + "/workFiles/BOOT"), pattern(0xAB, 1));
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlineflash)
