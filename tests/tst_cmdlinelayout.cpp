@@ -25,8 +25,8 @@ private slots:
     void pitXmlThroughAPipe();
     void optionFileThroughAPipe();
     void pitXmlFromAnEndlessDevice();
-    void endlessInputsUnderAMemoryLimit_data();
-    void endlessInputsUnderAMemoryLimit();
+    void hugeInputsUnderAMemoryLimit_data();
+    void hugeInputsUnderAMemoryLimit();
     void tagsNamingOneCopy_data();
     void tagsNamingOneCopy();
 };
@@ -369,7 +369,7 @@ void tst_cmdlinelayout::pitXmlFromAnEndlessDevice()
     QCOMPARE(result.exitCode, 255);
 }
 
-void tst_cmdlinelayout::endlessInputsUnderAMemoryLimit_data()
+void tst_cmdlinelayout::hugeInputsUnderAMemoryLimit_data()
 {
     QTest::addColumn<QString>("command"); // run by sh, the program as "$0"
     QTest::addColumn<QByteArray>("expectedErr");
@@ -378,16 +378,24 @@ void tst_cmdlinelayout::endlessInputsUnderAMemoryLimit_data()
             << QByteArray("Parser Error:  \"option file /dev/zero has crossed the maximum allowed "
                           "size of 64 MiB.\"\n" +
                           failed);
-    // Well-formed as far as it goes, so only its length can stop it.
+    // Well-formed as far as it goes (a comment that never ends), so only its length can stop it.
     QTest::newRow("partition table through an endless pipe")
-            << "(printf '<PIT>'; yes '<a/>') | \"$0\" --jlink --files PIT=/dev/stdin"
+            << "(printf '<PIT><!--'; yes) | \"$0\" --jlink --files PIT=/dev/stdin"
             << QByteArray("\"Error: The pit XML '/dev/stdin' has crossed the maximum allowed size "
                           "of 64 MiB.\"\n" +
                           failed);
+    // 62 MiB: below the size limit, but each element would cost hundreds of bytes once parsed.
+    QTest::newRow("partition table of 13 million elements")
+            << "(echo '<PIT>'; yes '<a/>' | head -n 13000000; echo '</PIT>') >big.xml; "
+               "\"$0\" --jlink --files PIT=big.xml"
+            << QByteArray("\"Error: The pit XML 'big.xml' has crossed the maximum allowed count of "
+                          "1000000 elements, attributes and texts.\"\n" +
+                          failed);
 }
 
-// An input that never ends is refused at a fixed length, long before the memory is used up.
-void tst_cmdlinelayout::endlessInputsUnderAMemoryLimit()
+// An input that never ends, or one that would grow far when parsed, is refused at a fixed limit,
+// long before the memory is used up.
+void tst_cmdlinelayout::hugeInputsUnderAMemoryLimit()
 {
     QFETCH(QString, command);
     QFETCH(QByteArray, expectedErr);

@@ -251,6 +251,13 @@ void tst_flashimagehandler::deepNestingAndGarbage_data()
     QTest::newRow("deep, well-formed") << closedDeep << false;
     QTest::newRow("nested a hundred levels") << shallow << true;
     QTest::newRow("binary garbage") << garbage << false;
+    // A million nodes of the document: the first element and its attribute, then elements and
+    // the line feeds between them.
+    QByteArray crowded = "<r a=\"\">";
+    for (int i = 0; i < 499999; ++i)
+        crowded += "<a/>\n";
+    QTest::newRow("a million nodes") << crowded + "</r>" << true;
+    QTest::newRow("a million and one nodes") << crowded + "<a/></r>" << false;
     QTest::newRow("huge attribute")
             << "<a><FILE tag=\"" + QByteArray(8 * 1024 * 1024, 'T') + "\" size=\"1\"/></a>" << true;
 }
@@ -263,9 +270,13 @@ void tst_flashimagehandler::deepNestingAndGarbage()
     wztest::MessageCatcher catcher;
     FlashImageHandler handler(true);
     QCOMPARE(handler.loadPit(path), loads);
+    const QString refusal = QTest::currentDataTag() == QLatin1String("a million and one nodes")
+            ? "\"Error: The pit XML '" + path +
+                    "' has crossed the maximum allowed count of 1000000 elements, attributes and "
+                    "texts.\""
+            : "\"Failed to load pit XML file file for reading.\"";
     if (!loads)
-        QCOMPARE(catcher.messages(),
-                 QStringList{"\"Failed to load pit XML file file for reading.\""});
+        QCOMPARE(catcher.messages(), QStringList{refusal});
 }
 
 void tst_flashimagehandler::pitRecord()

@@ -145,7 +145,11 @@ struct FlashRange
 // nested deeper than this would exhaust the stack instead of being refused.
 const int maxPitXmlDepth = 256;
 
-enum class PitXmlRead { Complete, Refused, TooLarge };
+// Parsed, each element, attribute and text of the document costs hundreds of bytes, so a file
+// well below the size limit could still use up the memory; a real table has a few hundred.
+const qint64 maxPitXmlNodes = 1000000;
+
+enum class PitXmlRead { Complete, Refused, TooLarge, TooManyNodes };
 
 // Reads the whole PIT XML once, from start to end, so that a pipe serves as well as a file. The
 // nesting is checked as the bytes come, and the reading stops at the first error, so that
@@ -155,8 +159,13 @@ PitXmlRead readPitXml(QFile &file, QByteArray &content)
 {
     QXmlStreamReader reader;
     int depth = 0;
+    qint64 nodes = 0;
     for (;;) {
-        const QByteArray chunk = file.read(64 * 1024);
+        // The reader scans an unfinished token again with each piece: pieces that grow with the
+        // content keep a token that never ends (an endless comment) from costing quadratic time.
+        const qint64 piece = qMin(qMax(qint64(64 * 1024), qint64(content.size())),
+                                  qint64(FlashImageHandler::maxInputFileSize) + 1 - content.size());
+        const QByteArray chunk = file.read(piece);
         if (chunk.isEmpty())
             return file.error() == QFileDevice::NoError ? PitXmlRead::Complete
                                                         : PitXmlRead::Refused;
@@ -174,6 +183,11 @@ PitXmlRead readPitXml(QFile &file, QByteArray &content)
                 return PitXmlRead::Refused;
             if (token == QXmlStreamReader::EndElement)
                 --depth;
+            else if (token != QXmlStreamReader::StartDocument &&
+                     token != QXmlStreamReader::EndDocument)
+                nodes += 1 + reader.attributes().size();
+            if (nodes > maxPitXmlNodes)
+                return PitXmlRead::TooManyNodes;
         }
     }
 }
@@ -233,6 +247,12 @@ bool FlashImageHandler::loadPit(const QString &pitXmlPath)
     if (read == PitXmlRead::TooLarge) {
         printMsg("Error: The pit XML '" + pitXmlPath +
                  "' has crossed the maximum allowed size of 64 MiB.");
+        return false;
+    }
+    if (read == PitXmlRead::TooManyNodes) {
+        printMsg("Error: The pit XML '" + pitXmlPath +
+                 "' has crossed the maximum allowed count of 1000000 elements, attributes and "
+                 "texts.");
         return false;
     }
     QDomDocument document;
