@@ -378,6 +378,12 @@ void tst_cmdlinelayout::hugeInputsUnderAMemoryLimit_data()
             << QByteArray("Parser Error:  \"option file /dev/zero has crossed the maximum allowed "
                           "size of 64 MiB.\"\n" +
                           failed);
+    // 60 MB: below the size limit, but each word would cost tens of bytes as an argument.
+    QTest::newRow("option file of 30 million words")
+            << "yes a | head -n 30000000 >words.txt; \"$0\" -f words.txt"
+            << QByteArray("Parser Error:  \"option file words.txt has crossed the maximum allowed "
+                          "count of 1000000 words.\"\n" +
+                          failed);
     // Well-formed as far as it goes (a comment that never ends), so only its length can stop it.
     QTest::newRow("partition table through an endless pipe")
             << "(printf '<PIT><!--'; yes) | \"$0\" --jlink --files PIT=/dev/stdin"
