@@ -11,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+    openClosedStandardStreams();
     bool attached = false;
     int status = -1;
 

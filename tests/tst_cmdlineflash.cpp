@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 #include <signal.h>
+#include <utime.h>
 
 // Flashing runs of the command line, black-box: a copy of the program with fake flashing
 // scripts in its scripts folder that record every call and end as the case tells them.
@@ -31,6 +32,11 @@ private slots:
     void readOnlySourceFlashedTwice();
     void secondRunRefused();
     void staleLockTakenOver();
+    void skippedImageFailsTheRun_data();
+    void skippedImageFailsTheRun();
+    void lockWithoutOwner_data();
+    void lockWithoutOwner();
+    void closedStandardStreams();
 };
 
 namespace {
@@ -677,6 +683,143 @@ void tst_cmdlineflash::staleLockTakenOver()
     QCOMPARE(result.crashed, false);
     QVERIFY2(result.err.startsWith(pitDone + uartStarted), result.err.constData());
     QCOMPARE(result.exitCode, 0);
+}
+
+void tst_cmdlineflash::skippedImageFailsTheRun_data()
+{
+    QTest::addColumn<bool>("uart");
+    QTest::addColumn<QString>("tag"); // for boot.bin, a tag the table does not have
+    QTest::newRow("uart, mistyped tag") << true << "BOTO";
+    QTest::newRow("uart, wrong case") << true << "boot";
+    QTest::newRow("jlink, mistyped tag") << false << "BOTO";
+    QTest::newRow("jlink, wrong case") << false << "boot";
+}
+
+// The other images are still flashed, but the board lacks one that was asked for: the run fails.
+void tst_cmdlineflash::skippedImageFailsTheRun()
+{
+    QFETCH(bool, uart);
+    QFETCH(QString, tag);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    const QString files = "PIT=pit.xml," + tag + "=boot.bin,APP=images/app.bin";
+    QByteArray expectedErr = pitDone +
+            "\"Warning: Missing pit entry for image 'boot.bin'. Ignoring it from flashing.\"\n";
+    QStringList flashed;
+    if (uart) {
+        bench.setControl("COM3", "out", "COM3 flashed\n");
+        expectedErr += uartStarted + "\n\nCOM3 flashed\n\n" + closing;
+    } else {
+        bench.installJLink();
+        QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", "0x575a18\n").isEmpty());
+        bench.setControl("PIT", "out", "PIT written\n");
+        bench.setControl("APP", "out", "APP written\n");
+        expectedErr += jlinkStarted + "PIT written\n\nAPP written\n\n" +
+                "Binary images successfully flashed.\n";
+    }
+    expectedErr += "\"Error: The image 'boot.bin' was not flashed: the pit XML has no partition '" +
+            tag.toUtf8() + "'.\"\n" + failed;
+
+    const wztest::RunResult result = bench.run(
+            uart ? QStringList{"--uart", "--port", "COM3", "--baud", "115200", "--files", files}
+                 : QStringList{"--jlink", "--files", files});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, expectedErr);
+    QCOMPARE(result.exitCode, 255);
+    const QVector<wztest::ScriptCall> calls = bench.calls();
+    const QString work = bench.bin + "/workFiles/";
+    if (uart) {
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.at(0).argv.mid(5), QStringList({"--files", work + "PIT.bin", work + "APP"}));
+    } else {
+        QCOMPARE(calls.size(), 3);
+        QCOMPARE(calls.at(1).argv.value(5), QString("PIT"));
+        QCOMPARE(calls.at(2).argv.value(5), QString("APP"));
+    }
+}
+
+void tst_cmdlineflash::lockWithoutOwner_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("expectedErr"); // empty: the run goes on and succeeds
+    const QByteArray lockIs = "Unable to take the lock file '@LOCK@': ";
+    QTest::newRow("empty, an hour old") << "empty" << QByteArray();
+    QTest::newRow("garbled, an hour old") << "garbled" << QByteArray();
+    QTest::newRow("a folder") << "folder"
+                              << lockIs + "it is a folder. Remove it and start again.\n" + failed;
+    QTest::newRow("a dangling link")
+            << "link" << lockIs + "it is a link. Remove it and start again.\n" + failed;
+}
+
+// A crash or a power cut may leave a lock file without an owner: it must not block every later
+// run. Whatever else stands in the lock's place is named, with what to do.
+void tst_cmdlineflash::lockWithoutOwner()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, expectedErr);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    const QString lock = bench.bin + "/WZFlashTool.lock";
+    if (kind == "folder") {
+        QVERIFY(QDir().mkpath(lock));
+    } else if (kind == "link") {
+        QVERIFY(QFile::link(bench.root + "/nowhere", lock));
+    } else {
+        QVERIFY(wztest::writeFile(lock, kind == "empty" ? QByteArray() : "\x01\x02garbled\n"));
+        const time_t hourAgo = ::time(nullptr) - 3600;
+        struct utimbuf times = {hourAgo, hourAgo};
+        QCOMPARE(::utime(QFile::encodeName(lock).constData(), &times), 0);
+    }
+    bench.setControl("COM3", "out", "COM3 flashed\n");
+
+    const wztest::RunResult result = bench.run(uartBoot);
+    QCOMPARE(result.crashed, false);
+    if (expectedErr.isEmpty()) {
+        QCOMPARE(result.err, pitDone + uartStarted + "\n\nCOM3 flashed\n\n" + closing);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(!QFileInfo::exists(lock));
+        return;
+    }
+    QCOMPARE(result.err, expectedErr.replace("@LOCK@", lock.toUtf8()));
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(bench.calls().size(), 0);
+    QVERIFY(!QFileInfo::exists(bench.bin + "/workFiles/PIT.bin"));
+    const QFileInfo left(lock);
+    QCOMPARE(left.isDir() || left.isSymLink(), true);
+}
+
+// With standard output and standard error closed, the files the program opens must not take
+// their place: its messages would go into the lock and the copies.
+void tst_cmdlineflash::closedStandardStreams()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.setControl("COM3", "hold");
+    bench.setControl("COM3", "out", "COM3 flashed\n");
+    QProcess shell;
+    shell.setProcessEnvironment(bench.env);
+    shell.setWorkingDirectory(bench.sandbox.root());
+    shell.start("/bin/sh",
+                QStringList{"-c", "exec \"$0\" \"$@\" 1>&- 2>&-", bench.sandbox.executable()} +
+                        uartBoot);
+    QVERIFY(shell.waitForStarted(30000));
+    const wztest::ScriptCall call = bench.waitForCall("COM3");
+    QVERIFY(call.pid != 0);
+    // The lock holds its owner and nothing else: the process, the program, the host.
+    const QByteArray lock = wztest::readFile(bench.bin + "/WZFlashTool.lock");
+    const QList<QByteArray> lines = lock.split('\n');
+    QVERIFY2(lines.size() >= 3, lock.constData());
+    QCOMPARE(lines.at(0), QByteArray::number(shell.processId()));
+    QCOMPARE(lines.at(1), QByteArray("WZFlashTool"));
+    QVERIFY2(!lock.contains("PIT binary file generated"), lock.constData());
+    QVERIFY2(!lock.contains("Started flashing"), lock.constData());
+
+    bench.setControl("COM3", "release");
+    QVERIFY(finish(shell));
+    QCOMPARE(shell.exitCode(), 0);
+    QCOMPARE(wztest::readFile(bench.bin + "/workFiles/PIT.bin"),
+             QByteArray("APP,0x1000,0x3C000\nBOOT,0x100,0x20000\nDATA,0x800,0x4A000\n"));
+    QCOMPARE(wztest::readFile(bench.bin + "/workFiles/BOOT"), pattern(0xAB, 1));
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlineflash)

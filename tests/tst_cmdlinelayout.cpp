@@ -25,6 +25,10 @@ private slots:
     void pitXmlThroughAPipe();
     void optionFileThroughAPipe();
     void pitXmlFromAnEndlessDevice();
+    void hugeInputsUnderAMemoryLimit_data();
+    void hugeInputsUnderAMemoryLimit();
+    void tagsNamingOneCopy_data();
+    void tagsNamingOneCopy();
 };
 
 namespace {
@@ -203,6 +207,39 @@ void tst_cmdlinelayout::layout_data()
                      fileElement("B", "size=\"0x100\" offset=\"-0x1\"") +
                      fileElement("C", "size=\"0x100\" offset=\"0x1E000\""))
             << "A=0.bin,B=0.bin,C=0.bin" << passed;
+    // PIT.bin "A,0x100,0x20000\nKEEP,0x100,0x1E004\n", 35 bytes: it would overwrite KEEP, which
+    // gets no image in this run.
+    QTest::newRow("PIT.bin runs into a partition without an image")
+            << pitOf(fileElement("KEEP", "size=\"0x100\" offset=\"0x1E004\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin"
+            << refused(overlap +
+                       "PIT' [0x1E000, 0x1E023) overlaps the partition 'KEEP' [0x1E004, 0x1E104) "
+                       "in flash.");
+    QTest::newRow("partition without an image before PIT.bin")
+            << pitOf(fileElement("KEEP", "size=\"0x10\" offset=\"0x1DFF1\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin"
+            << refused(overlap +
+                       "PIT' [0x1E000, 0x1E022) overlaps the partition 'KEEP' [0x1DFF1, 0x1E001) "
+                       "in flash.");
+    QTest::newRow("partition without an image ends where PIT.bin starts")
+            << pitOf(fileElement("KEEP", "size=\"0x10\" offset=\"0x1DFF0\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin" << passed;
+    QTest::newRow("partition of size 0 has no range")
+            << pitOf(fileElement("KEEP", "size=\"0x0\" offset=\"0x1E004\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin" << passed;
+    QTest::newRow("partition of unreadable numbers has no range")
+            << pitOf(fileElement("KEEP", "size=\"-0x1\" offset=\"0x10000\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin" << passed;
+    // The table's own partition is where PIT.bin is meant to go.
+    QTest::newRow("the table's partition PIT holds PIT.bin")
+            << pitOf(fileElement("PIT", "size=\"0x1000\" offset=\"0x1E000\"") +
+                     fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
+            << "A=16.bin" << passed;
     QTest::newRow("overlapping partitions, one image")
             << pitOf(fileElement("A", "size=\"0x1000\" offset=\"0x20000\"") +
                      fileElement("B", "size=\"0x1000\" offset=\"0x20800\""))
@@ -330,6 +367,116 @@ void tst_cmdlinelayout::pitXmlFromAnEndlessDevice()
     QCOMPARE(result.crashed, false);
     QCOMPARE(result.err, "\"Failed to load pit XML file file for reading.\"\n" + failed);
     QCOMPARE(result.exitCode, 255);
+}
+
+void tst_cmdlinelayout::hugeInputsUnderAMemoryLimit_data()
+{
+    QTest::addColumn<QString>("command"); // run by sh, the program as "$0"
+    QTest::addColumn<QByteArray>("expectedErr");
+    QTest::newRow("option file /dev/zero")
+            << "\"$0\" -f /dev/zero"
+            << QByteArray("Parser Error:  \"option file /dev/zero has crossed the maximum allowed "
+                          "size of 64 MiB.\"\n" +
+                          failed);
+    // 60 MB: below the size limit, but each word would cost tens of bytes as an argument.
+    QTest::newRow("option file of 30 million words")
+            << "yes a | head -n 30000000 >words.txt; \"$0\" -f words.txt"
+            << QByteArray("Parser Error:  \"option file words.txt has crossed the maximum allowed "
+                          "count of 1000000 words.\"\n" +
+                          failed);
+    // Well-formed as far as it goes (a comment that never ends), so only its length can stop it.
+    QTest::newRow("partition table through an endless pipe")
+            << "(printf '<PIT><!--'; yes) | \"$0\" --jlink --files PIT=/dev/stdin"
+            << QByteArray("\"Error: The pit XML '/dev/stdin' has crossed the maximum allowed size "
+                          "of 64 MiB.\"\n" +
+                          failed);
+    // 62 MiB: below the size limit, but each element would cost hundreds of bytes once parsed.
+    QTest::newRow("partition table of 13 million elements")
+            << "(echo '<PIT>'; yes '<a/>' | head -n 13000000; echo '</PIT>') >big.xml; "
+               "\"$0\" --jlink --files PIT=big.xml"
+            << QByteArray("\"Error: The pit XML 'big.xml' has crossed the maximum allowed count of "
+                          "1000000 elements, attributes and texts.\"\n" +
+                          failed);
+}
+
+// An input that never ends, or one that would grow far when parsed, is refused at a fixed limit,
+// long before the memory is used up.
+void tst_cmdlinelayout::hugeInputsUnderAMemoryLimit()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, expectedErr);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QProcess shell;
+    shell.setProcessEnvironment(sandbox.environment());
+    shell.setWorkingDirectory(sandbox.root());
+    // 1 GiB of address space: the program needs a fraction of it, an endless read all of it.
+    shell.start("/bin/sh",
+                QStringList{"-c", "ulimit -v 1048576; " + command + "; echo -n $? >status.txt",
+                            sandbox.executable()});
+    QVERIFY(shell.waitForFinished(300000));
+    QCOMPARE(wztest::readFile(sandbox.root() + "/status.txt"), QByteArray("255"));
+    QCOMPARE(shell.readAllStandardError(), expectedErr);
+}
+
+void tst_cmdlinelayout::tagsNamingOneCopy_data()
+{
+    QTest::addColumn<QString>("files");
+    QTest::addColumn<QByteArray>("expectedErr");
+    QTest::addColumn<QStringList>("copies"); // in workFiles after the run, PIT.bin aside
+    const QByteArray shareACopy = "Error: the tags '";
+    QTest::newRow("BOOT and boot")
+            << "BOOT=16.bin,boot=1.bin"
+            << refused(shareACopy +
+                       "BOOT' and 'boot' differ only in case or in trailing dots or blanks, so "
+                       "their images would share one copy in the WorkFiles folder.")
+            << QStringList{"BOOT"};
+    QTest::newRow("boot and BOOT")
+            << "boot=1.bin,BOOT=16.bin"
+            << refused(shareACopy +
+                       "boot' and 'BOOT' differ only in case or in trailing dots or blanks, so "
+                       "their images would share one copy in the WorkFiles folder.")
+            << QStringList{"boot"};
+    QTest::newRow("APP and APP.")
+            << "APP=16.bin,APP.=1.bin"
+            << refused(shareACopy +
+                       "APP' and 'APP.' differ only in case or in trailing dots or blanks, so "
+                       "their images would share one copy in the WorkFiles folder.")
+            << QStringList{"APP"};
+    QTest::newRow("distinct names") << "BOOT=16.bin,BOOT1=1.bin,APP=1.bin" << passed
+                                    << QStringList({"APP", "BOOT", "BOOT1"});
+}
+
+// Windows, and a workFiles folder on a FAT disk anywhere, take these names for one file: the
+// second copy would replace the first, and both partitions would get the same bytes.
+void tst_cmdlinelayout::tagsNamingOneCopy()
+{
+    QFETCH(QString, files);
+    QFETCH(QByteArray, expectedErr);
+    QFETCH(QStringList, copies);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("pit.xml",
+                               pitOf(fileElement("BOOT", "size=\"0x100\" offset=\"0x20000\"") +
+                                     fileElement("boot", "size=\"0x100\" offset=\"0x21000\"") +
+                                     fileElement("BOOT1", "size=\"0x100\" offset=\"0x22000\"") +
+                                     fileElement("APP", "size=\"0x100\" offset=\"0x23000\"") +
+                                     fileElement("APP.", "size=\"0x100\" offset=\"0x24000\"")))
+                     .isEmpty());
+    QVERIFY(writeSizedImages(sandbox, files));
+    const wztest::RunResult result = sandbox.run({"--jlink", "--files", "PIT=pit.xml," + files});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, expectedErr);
+    QCOMPARE(result.exitCode, 255);
+    QStringList entries = workFilesEntries(sandbox);
+    entries.sort();
+    copies << "PIT.bin";
+    copies.sort();
+    QCOMPARE(entries, copies);
+    // The first image's copy is still its own.
+    const QString first = files.section(',', 0, 0);
+    QCOMPARE(wztest::readFile(sandbox.workFilesDir() + "/" + first.section('=', 0, 0)),
+             wztest::readFile(sandbox.root() + "/" + first.section('=', 1)));
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlinelayout)

@@ -41,6 +41,10 @@ private slots:
     void unsafeCopyNames_data();
     void unsafeCopyNames();
     void copyOfItselfIsRefused();
+    void sourceInsideWorkFiles_data();
+    void sourceInsideWorkFiles();
+    void tagsNamingOneCopy_data();
+    void tagsNamingOneCopy();
     void windowsCopyNames_data();
     void windowsCopyNames();
     void copyOfAChangedSource_data();
@@ -250,6 +254,13 @@ void tst_flashimagehandler::deepNestingAndGarbage_data()
     QTest::newRow("deep, well-formed") << closedDeep << false;
     QTest::newRow("nested a hundred levels") << shallow << true;
     QTest::newRow("binary garbage") << garbage << false;
+    // A million nodes of the document: the first element and its attribute, then elements and
+    // the line feeds between them.
+    QByteArray crowded = "<r a=\"\">";
+    for (int i = 0; i < 499999; ++i)
+        crowded += "<a/>\n";
+    QTest::newRow("a million nodes") << crowded + "</r>" << true;
+    QTest::newRow("a million and one nodes") << crowded + "<a/></r>" << false;
     QTest::newRow("huge attribute")
             << "<a><FILE tag=\"" + QByteArray(8 * 1024 * 1024, 'T') + "\" size=\"1\"/></a>" << true;
 }
@@ -262,9 +273,13 @@ void tst_flashimagehandler::deepNestingAndGarbage()
     wztest::MessageCatcher catcher;
     FlashImageHandler handler(true);
     QCOMPARE(handler.loadPit(path), loads);
+    const QString refusal = QTest::currentDataTag() == QLatin1String("a million and one nodes")
+            ? "\"Error: The pit XML '" + path +
+                    "' has crossed the maximum allowed count of 1000000 elements, attributes and "
+                    "texts.\""
+            : "\"Failed to load pit XML file file for reading.\"";
     if (!loads)
-        QCOMPARE(catcher.messages(),
-                 QStringList{"\"Failed to load pit XML file file for reading.\""});
+        QCOMPARE(catcher.messages(), QStringList{refusal});
 }
 
 void tst_flashimagehandler::pitRecord()
@@ -548,6 +563,100 @@ void tst_flashimagehandler::copyOfItselfIsRefused()
     QCOMPARE(catcher.messages(),
              QStringList{"\"Failed to copy image '" + copy + "' to WorkFiles folder.\""});
     QCOMPARE(wztest::readFile(copy), content);
+}
+
+void tst_flashimagehandler::sourceInsideWorkFiles_data()
+{
+    QTest::addColumn<QString>("source"); // below workFiles, or "link:" and a name below it
+    QTest::newRow("another tag's copy") << "APP";
+    QTest::newRow("PIT.bin") << "PIT.bin";
+    QTest::newRow("vendoriD.txt") << "vendoriD.txt";
+    QTest::newRow("a file in a folder there") << "old/APP";
+    QTest::newRow("a link to another tag's copy") << "link:APP";
+}
+
+// The folder's files are rewritten while a run is staged: the J-Link road flashes the source
+// itself, so it would write what staging has just put there instead of the file that was checked.
+void tst_flashimagehandler::sourceInsideWorkFiles()
+{
+    QFETCH(QString, source);
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"BOOT\" size=\"0x100\"/>"
+                                     "<FILE tag=\"APP\" size=\"0x100\"/></a>")));
+    QVERIFY(handler.addImage("APP", writeImage("app.bin", 16), 0x100, 0));
+    QVERIFY(wztest::writeFile(workFiles() + "/vendoriD.txt", "0x575A18\n"));
+    QVERIFY(wztest::writeFile(workFiles() + "/old/APP", "older"));
+    QString path = workFiles() + "/" + source;
+    if (source.startsWith("link:")) {
+        path = inputs.path() + "/link.bin";
+        QFile::remove(path);
+        QVERIFY(QFile::link(workFiles() + "/" + source.mid(5), path));
+    }
+    const QByteArray content = wztest::readFile(path);
+    wztest::MessageCatcher catcher;
+    QVERIFY(!handler.addImage("BOOT", path, 0x100, 0));
+    QCOMPARE(catcher.messages(),
+             QStringList{"\"Failed to copy image '" + path + "' to WorkFiles folder.\""});
+    QVERIFY(!QFileInfo::exists(workFiles() + "/BOOT"));
+    QCOMPARE(wztest::readFile(path), content);
+    QCOMPARE(handler.getImages().keys(), QStringList({"APP", "PIT"}));
+}
+
+void tst_flashimagehandler::tagsNamingOneCopy_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("firstShown"); // the tag the message names first
+    QTest::newRow("case") << "BOOT"
+                          << "boot"
+                          << "BOOT";
+    QTest::newRow("trailing dot") << "BOOT"
+                                  << "BOOT."
+                                  << "BOOT";
+    QTest::newRow("trailing blank") << "BOOT"
+                                    << "BOOT "
+                                    << "BOOT";
+    QTest::newRow("dots and blanks, mixed case") << "Boot. ."
+                                                 << "bOOT"
+                                                 << "Boot. .";
+    QTest::newRow("the copy of PIT.bin") << "pit.bin"
+                                         << "pit.bin"
+                                         << "PIT";
+    QTest::newRow("inner blank and dot differ") << "BO OT"
+                                                << "BO.OT"
+                                                << "";
+    QTest::newRow("leading blank differs") << "BOOT"
+                                           << " BOOT"
+                                           << "";
+}
+
+// Copy names are compared as Windows compares file names, on every platform.
+void tst_flashimagehandler::tagsNamingOneCopy()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, firstShown);
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a/>")));
+    const QString firstImage = writeImage("first.bin", 16);
+    if (first != second)
+        QVERIFY(handler.addImage(first, firstImage, 0x100, 0));
+    const QByteArray firstCopy = wztest::readFile(workFiles() + "/" + first);
+    wztest::MessageCatcher catcher;
+    const bool added = handler.addImage(second, writeImage("second.bin", 8), 0x100, 0x1000);
+    if (firstShown.isEmpty()) {
+        QVERIFY(added);
+        QCOMPARE(catcher.messages(), QStringList());
+        return;
+    }
+    QVERIFY(!added);
+    QCOMPARE(catcher.messages(),
+             QStringList{"\"Error: the tags '" + firstShown + "' and '" + second +
+                         "' differ only in case or in trailing dots or blanks, so their images "
+                         "would share one copy in the WorkFiles folder.\""});
+    QVERIFY(!handler.getImages().contains(second));
+    QCOMPARE(wztest::readFile(workFiles() + "/" + first), firstCopy);
+    QVERIFY(!QFileInfo::exists(workFiles() + "/" + second));
 }
 
 void tst_flashimagehandler::windowsCopyNames_data()

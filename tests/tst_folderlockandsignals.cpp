@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <unistd.h>
+#include <utime.h>
 
 // The two pieces that both front ends use around a run: the application folder's lock and the
 // watcher of requests to end the process.
@@ -15,6 +16,8 @@ class tst_folderlockandsignals : public QObject
 private slots:
     void lockIsExclusive();
     void lockRefusalNamesTheFolder();
+    void lockWithoutOwner_data();
+    void lockWithoutOwner();
     void watcherDeliversSignals_data();
     void watcherDeliversSignals();
     void brokenPipeIsAnError();
@@ -48,6 +51,47 @@ void tst_folderlockandsignals::lockRefusalNamesTheFolder()
              "Another WZFlashTool run is using the folder '" +
                      QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) +
                      "'; wait for it to end.");
+}
+
+void tst_folderlockandsignals::lockWithoutOwner_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("takenOver");
+    QTest::newRow("empty, an hour old") << QByteArray() << 3600 << true;
+    QTest::newRow("garbled, a minute old") << QByteArray("\xff\xfe\n\n") << 60 << true;
+    QTest::newRow("no process number, an hour old")
+            << QByteArray("\nWZFlashTool\n") << 3600 << true;
+    // A run that has just made its lock may not have written its owner yet.
+    QTest::newRow("empty, just made") << QByteArray() << 0 << false;
+    QTest::newRow("garbled, in the future") << QByteArray("x") << -3600 << true;
+}
+
+void tst_folderlockandsignals::lockWithoutOwner()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, takenOver);
+    const QString path = QCoreApplication::applicationDirPath() + "/WZFlashTool.lock";
+    QVERIFY(wztest::writeFile(path, content));
+    const time_t then = ::time(nullptr) - ageSeconds;
+    struct utimbuf times = {then, then};
+    QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
+    AppFolderLock lock;
+    QCOMPARE(lock.acquire(), takenOver);
+    if (takenOver) {
+        // The lock is a fresh one of this process.
+        QVERIFY(wztest::readFile(path).startsWith(
+                QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
+        lock.release();
+        QVERIFY(!QFileInfo::exists(path));
+    } else {
+        QCOMPARE(lock.refusalMessage(),
+                 "Another WZFlashTool run is using the folder '" + AppFolderLock::folder() +
+                         "'; wait for it to end.");
+        QCOMPARE(wztest::readFile(path), content);
+        QVERIFY(QFile::remove(path));
+    }
 }
 
 void tst_folderlockandsignals::watcherDeliversSignals_data()

@@ -132,14 +132,14 @@ bool tst_jlinkrunner::prepareRun(const QStringList &tags)
     const QByteArray pit = "<PIT><FILE tag=\"PIT\" size=\"0x100\" offset=\"0x5000\"/>"
                            "<FILE tag=\"BOOT\" size=\"0x1000\" offset=\"0x0\"/>"
                            "<FILE tag=\"APP\" size=\"0x10000\" offset=\"0x2a000\"/>"
-                           "<FILE tag=\"app\" size=\"0x1000\" offset=\"0x7FFFF000\"/></PIT>";
+                           "<FILE tag=\"data\" size=\"0x1000\" offset=\"0x7FFFF000\"/></PIT>";
     if (!wztest::writeBytes(inputs.path() + "/pit.xml", pit) ||
         !handler->loadPit(inputs.path() + "/pit.xml"))
         return false;
     if (!QDir().mkpath(workFiles()) ||
         !wztest::writeBytes(workFiles() + "/vendoriD.txt", "0xEF4018\n"))
         return false;
-    const QMap<QString, qint64> sizes{{"BOOT", 4096}, {"APP", 0xABC}, {"app", 0}};
+    const QMap<QString, qint64> sizes{{"BOOT", 4096}, {"APP", 0xABC}, {"data", 0}};
     for (const QString &tag : tags) {
         const QString path = inputs.path() + "/" + tag.toLower() + tag + ".bin";
         if (!wztest::writeBytes(path, QByteArray(int(sizes.value(tag)), 'x')) ||
@@ -237,7 +237,7 @@ void tst_jlinkrunner::flashRun_data()
     QTest::addColumn<bool>("verify");
     QTest::addColumn<QStringList>("tags");
 
-    QTest::newRow("verify, tag order") << true << QStringList{"app", "BOOT", "APP"};
+    QTest::newRow("verify, tag order") << true << QStringList{"data", "BOOT", "APP"};
     QTest::newRow("no verify") << false << QStringList{"BOOT"};
     QTest::newRow("partition table alone") << true << QStringList();
 }
@@ -252,14 +252,14 @@ void tst_jlinkrunner::flashRun()
     QVERIFY(QDir::setCurrent(inputs.path()));
     const QMap<QString, QString> given{{"BOOT", "bootBOOT.bin"},
                                        {"APP", inputs.path() + "/./appAPP.bin"},
-                                       {"app", "appapp.bin"}};
+                                       {"data", "datadata.bin"}};
     const QMap<QString, QString> passed{{"BOOT", inputs.path() + "/bootBOOT.bin"},
                                         {"APP", inputs.path() + "/./appAPP.bin"},
-                                        {"app", inputs.path() + "/appapp.bin"}};
-    const QMap<QString, int> bytes{{"BOOT", 4096}, {"APP", 0xABC}, {"app", 0}};
-    const QMap<QString, QString> sizes{{"BOOT", "0x1000"}, {"APP", "0xABC"}, {"app", "0x0"}};
+                                        {"data", inputs.path() + "/datadata.bin"}};
+    const QMap<QString, int> bytes{{"BOOT", 4096}, {"APP", 0xABC}, {"data", 0}};
+    const QMap<QString, QString> sizes{{"BOOT", "0x1000"}, {"APP", "0xABC"}, {"data", "0x0"}};
     const QMap<QString, QString> offsets{
-            {"BOOT", "0x0"}, {"APP", "0x2A000"}, {"app", "0x7FFFF000"}};
+            {"BOOT", "0x0"}, {"APP", "0x2A000"}, {"data", "0x7FFFF000"}};
     for (const QString &tag : tags) {
         QVERIFY(wztest::writeBytes(passed.value(tag), QByteArray(bytes.value(tag), 'x')));
         QVERIFY(handler->addImage(tag, given.value(tag), 0x10000, 0));
@@ -322,7 +322,7 @@ void tst_jlinkrunner::failedImageStopsTheRun()
     QFETCH(QString, how);
     QFETCH(QStringList, runTags);
 
-    QVERIFY(prepareRun({"APP", "BOOT", "app"}));
+    QVERIFY(prepareRun({"APP", "BOOT", "data"}));
     scripts->setControl(failing, "out", "no ack at 0x2A000\n");
     if (how == "exit")
         scripts->setControl(failing, "exit", "2");

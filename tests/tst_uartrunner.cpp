@@ -29,7 +29,7 @@ private slots:
     void refusedRuns();
 
 private:
-    // Loads a partition table with the tags APP, BOOT and app and adds the images named.
+    // Loads a partition table with the tags APP, BOOT and data and adds the images named.
     bool load(const QStringList &tags);
 
     QScopedPointer<wztest::FakeScripts> scripts;
@@ -82,7 +82,7 @@ bool tst_uartrunner::load(const QStringList &tags)
 {
     const QByteArray pit = "<PIT><FILE tag=\"BOOT\" size=\"0x1000\" offset=\"0x20000\"/>"
                            "<FILE tag=\"APP\" size=\"0x1000\" offset=\"0x30000\"/>"
-                           "<FILE tag=\"app\" size=\"0x1000\" offset=\"0x40000\"/></PIT>";
+                           "<FILE tag=\"data\" size=\"0x1000\" offset=\"0x40000\"/></PIT>";
     if (!wztest::writeBytes(inputs.path() + "/pit.xml", pit) ||
         !handler->loadPit(inputs.path() + "/pit.xml"))
         return false;
@@ -117,8 +117,8 @@ void tst_uartrunner::commandLines_data()
     QTest::addColumn<bool>("verify");
     QTest::addColumn<QStringList>("tags");
 
-    QTest::newRow("verify, images in tag order")
-            << QStringList{"COM3", "COM4"} << "115200" << true << QStringList{"app", "BOOT", "APP"};
+    QTest::newRow("verify, images in tag order") << QStringList{"COM3", "COM4"} << "115200" << true
+                                                 << QStringList{"data", "BOOT", "APP"};
     QTest::newRow("no verify") << QStringList{"COM3"} << "115200" << false << QStringList{"BOOT"};
     QTest::newRow("only the partition table")
             << QStringList{"COM3", "COM12", "COM4"} << "9600" << true << QStringList();

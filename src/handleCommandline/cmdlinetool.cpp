@@ -65,8 +65,27 @@ bool CmdLineTool::run(QStringList &arguments)
     waitForRun(*tool);
     if (watcher.isRequested())
         return false;
-    // A run whose ports were started but failed is a failed run too.
-    return started && tool->runSucceeded();
+    // A run whose ports were started but failed is a failed run too, and so is one that left out
+    // an image that was asked for.
+    return started && tool->runSucceeded() && !reportSkippedImages();
+}
+
+// An image whose tag the partition table lacks was left out with a warning while the others
+// were flashed; the end of a run that otherwise succeeded names each again, after the run's
+// output, as the reason for its failure. True when there was one.
+bool CmdLineTool::reportSkippedImages() const
+{
+    const QMap<QString, PitEntry> partitions = imageHandler->pitTags();
+    bool skipped = false;
+    for (int i = 0; i < tags.size(); ++i) {
+        if (partitions.contains(tags.at(i)))
+            continue;
+        qDebug() << QString("Error: The image '" + files.at(i) +
+                            "' was not flashed: the pit XML has no partition '" + tags.at(i) +
+                            "'.");
+        skipped = true;
+    }
+    return skipped;
 }
 
 // Waits on the tool's events until its run has ended. The end of the last port ends the wait at

@@ -37,6 +37,7 @@ private:
     bool loadPitAndImages();
     FlashTool *createFlashTool();
     void waitForRun(FlashTool &tool);
+    bool reportSkippedImages() const;
 
     // Every refusal is one "Parser Error: " line on the debug channel. A fixed text goes in as it
     // is; a text composed with a user's name goes in quoted, so that odd characters stay visible.

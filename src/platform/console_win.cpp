@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <windows.h>
 
+// Nothing to do: files are opened as Windows handles, never as the C runtime's descriptors 0 to 2,
+// so a missing standard stream cannot make a file the target of the program's messages; the
+// console attachment reopens the streams it needs.
+void openClosedStandardStreams() { }
+
 bool attachParentConsole()
 {
     if (!AttachConsole(ATTACH_PARENT_PROCESS))

@@ -5,7 +5,8 @@
 #include <QString>
 
 // One run per application folder: runs there share workFiles and logs, so whatever writes into
-// them first holds this lock until it ends. A lock left by a process that died is taken over.
+// them first holds this lock until it ends. A lock left by a process that died is taken over, and
+// so is an old one whose owner cannot be read (as a crash or a power cut may leave it).
 class AppFolderLock
 {
 public:
@@ -28,7 +29,11 @@ public:
     static QString folder();
 
 private:
+    bool takeOverOwnerlessLock();
+    static QString refusalNaming(const QString &causeAndRemedy);
+
     QLockFile lockFile;
+    QString refusal;
 };
 
 #endif // APPFOLDERLOCK_H

@@ -57,6 +57,24 @@ bool isReservedDeviceName(const QString &name)
             base.at(3) >= QLatin1Char('1') && base.at(3) <= QLatin1Char('9');
 }
 
+// Windows drops trailing dots and blanks from a file name and ignores its case: names equal by
+// this key are one file there, and on a FAT or exFAT disk anywhere.
+QString fileNameKey(QString name)
+{
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    return name.toUpper();
+}
+
+// Whether the file, once links are resolved, lies anywhere below the folder.
+bool isInsideFolder(const QString &path, const QString &folder, Qt::CaseSensitivity cs)
+{
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalPath = QFileInfo(path).canonicalFilePath();
+    return !canonicalFolder.isEmpty() && !canonicalPath.isEmpty() &&
+            canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'), cs);
+}
+
 // The text of the hexadecimal rule; false when it is no signed 32-bit hexadecimal number.
 bool readHex(const QString &text, qint32 &value)
 {
@@ -127,29 +145,49 @@ struct FlashRange
 // nested deeper than this would exhaust the stack instead of being refused.
 const int maxPitXmlDepth = 256;
 
+// Parsed, each element, attribute and text of the document costs hundreds of bytes, so a file
+// well below the size limit could still use up the memory; a real table has a few hundred.
+const qint64 maxPitXmlNodes = 1000000;
+
+enum class PitXmlRead { Complete, Refused, TooLarge, TooManyNodes };
+
 // Reads the whole PIT XML once, from start to end, so that a pipe serves as well as a file. The
 // nesting is checked as the bytes come, and the reading stops at the first error, so that
-// binary junk or a device that never ends (such as /dev/zero) is refused at once.
-bool readPitXml(QFile &file, QByteArray &content)
+// binary junk or a device that never ends (such as /dev/zero) is refused at once; well-formed
+// bytes that never end stop at the size limit.
+PitXmlRead readPitXml(QFile &file, QByteArray &content)
 {
     QXmlStreamReader reader;
     int depth = 0;
+    qint64 nodes = 0;
     for (;;) {
-        const QByteArray chunk = file.read(64 * 1024);
+        // The reader scans an unfinished token again with each piece: pieces that grow with the
+        // content keep a token that never ends (an endless comment) from costing quadratic time.
+        const qint64 piece = qMin(qMax(qint64(64 * 1024), qint64(content.size())),
+                                  qint64(FlashImageHandler::maxInputFileSize) + 1 - content.size());
+        const QByteArray chunk = file.read(piece);
         if (chunk.isEmpty())
-            return file.error() == QFileDevice::NoError;
+            return file.error() == QFileDevice::NoError ? PitXmlRead::Complete
+                                                        : PitXmlRead::Refused;
         content += chunk;
+        if (content.size() > FlashImageHandler::maxInputFileSize)
+            return PitXmlRead::TooLarge;
         reader.addData(chunk);
         while (!reader.atEnd()) {
             const QXmlStreamReader::TokenType token = reader.readNext();
             if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
                 break; // more bytes to come
             if (reader.hasError())
-                return false;
+                return PitXmlRead::Refused;
             if (token == QXmlStreamReader::StartElement && ++depth > maxPitXmlDepth)
-                return false;
+                return PitXmlRead::Refused;
             if (token == QXmlStreamReader::EndElement)
                 --depth;
+            else if (token != QXmlStreamReader::StartDocument &&
+                     token != QXmlStreamReader::EndDocument)
+                nodes += 1 + reader.attributes().size();
+            if (nodes > maxPitXmlNodes)
+                return PitXmlRead::TooManyNodes;
         }
     }
 }
@@ -204,10 +242,21 @@ bool FlashImageHandler::loadPit(const QString &pitXmlPath)
         return false;
     }
     QByteArray content;
-    const bool read = readPitXml(file, content);
+    const PitXmlRead read = readPitXml(file, content);
     file.close();
+    if (read == PitXmlRead::TooLarge) {
+        printMsg("Error: The pit XML '" + pitXmlPath +
+                 "' has crossed the maximum allowed size of 64 MiB.");
+        return false;
+    }
+    if (read == PitXmlRead::TooManyNodes) {
+        printMsg("Error: The pit XML '" + pitXmlPath +
+                 "' has crossed the maximum allowed count of 1000000 elements, attributes and "
+                 "texts.");
+        return false;
+    }
     QDomDocument document;
-    if (!read || !document.setContent(content)) {
+    if (read != PitXmlRead::Complete || !document.setContent(content)) {
         printMsg("Failed to load pit XML file file for reading.");
         return false;
     }
@@ -352,6 +401,32 @@ bool FlashImageHandler::checkLayout()
             return false;
         }
     }
+    return checkPitBinKeepsPartitions();
+}
+
+// PIT.bin is written on every run, so it must not reach into a partition that gets no image:
+// that partition's bytes on the board would be lost. A partition that gets an image is covered
+// by the image's own range above; one of size 0, or with numbers that cannot be read, has no
+// range; and the table's own partition "PIT" is where PIT.bin is meant to go.
+bool FlashImageHandler::checkPitBinKeepsPartitions()
+{
+    const ImageRecord *pitBin = images.value(QStringLiteral("PIT"));
+    if (!pitBin || pitBin->size == 0)
+        return true;
+    const quint64 pitStart = quint32(pitBin->offset);
+    const FlashRange pitRange{QStringLiteral("PIT"), pitStart, pitStart + pitBin->size};
+    for (auto it = pitEntries.constBegin(); it != pitEntries.constEnd(); ++it) {
+        if (it.value().size <= 0 || images.contains(it.key()) ||
+            unusablePartitions.contains(it.key()))
+            continue;
+        const quint64 start = quint32(it.value().offset);
+        const FlashRange partition{it.key(), start, start + quint32(it.value().size)};
+        if (partition.start < pitRange.end && pitRange.start < partition.end) {
+            printMsg("Error: the image for 'PIT' " + pitRange.text() + " overlaps the partition '" +
+                     partition.tag + "' " + partition.text() + " in flash.");
+            return false;
+        }
+    }
     return true;
 }
 
@@ -413,10 +488,16 @@ QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath, qint
 #endif
     const QString folder = workFilesFolder();
     if (!folder.isEmpty() && isPlainCopyName(tag, windowsRules)) {
+        if (!checkCopyNameFree(tag))
+            return QString();
         const QString destination = folder + "/" + tag;
         const QFileInfo destinationInfo(destination);
-        bool free = true;
-        if (destinationInfo.exists() || destinationInfo.isSymLink()) {
+        // Staging rewrites the folder's files (other tags' copies, PIT.bin, the vendor ID), and
+        // the J-Link road flashes the source itself: a source there would not stay what was
+        // checked.
+        bool free = !isInsideFolder(sourcePath, folder,
+                                    windowsRules ? Qt::CaseInsensitive : Qt::CaseSensitive);
+        if (free && (destinationInfo.exists() || destinationInfo.isSymLink())) {
             const bool isSource = destinationInfo.exists() &&
                     destinationInfo.canonicalFilePath() ==
                             QFileInfo(sourcePath).canonicalFilePath();
@@ -427,6 +508,22 @@ QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath, qint
     }
     printMsg("Failed to copy image '" + sourcePath + "' to WorkFiles folder.");
     return QString();
+}
+
+// A copy must not replace the copy of another tag of this run, as it would where file names are
+// compared as Windows compares them; the same tag again is the repeated tag of addImageRecord.
+bool FlashImageHandler::checkCopyNameFree(const QString &tag)
+{
+    const QString key = fileNameKey(tag);
+    for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
+        if (it.key() != tag && fileNameKey(QFileInfo(it.value()->workPath).fileName()) == key) {
+            printMsg("Error: the tags '" + it.key() + "' and '" + tag +
+                     "' differ only in case or in trailing dots or blanks, so their images would "
+                     "share one copy in the WorkFiles folder.");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool FlashImageHandler::addImageRecord(QString tag, QString sourcePath, QString workPath,

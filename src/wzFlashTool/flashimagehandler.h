@@ -58,6 +58,10 @@ public:
 
     void printMsg(QString msg);
 
+    // The PIT XML and the option file are read up to this size (64 MiB, far above any real one):
+    // past it the input is refused before it uses up the memory.
+    static const int maxInputFileSize = 64 * 1024 * 1024;
+
     // The hexadecimal rule of the PIT XML's size and offset attributes: anything that is not a
     // signed 32-bit hexadecimal number reads as 0.
     static qint32 parseHex(const QString &text);
@@ -66,6 +70,9 @@ public:
     static bool isPlainCopyName(const QString &tag, bool windowsRules);
 
 private:
+    bool checkPitBinKeepsPartitions();
+    bool checkCopyNameFree(const QString &tag);
+
     bool commandLine;
     QMap<QString, PitEntry> pitEntries;
     QMap<QString, ImageRecord *> images;
