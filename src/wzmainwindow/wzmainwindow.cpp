@@ -34,8 +34,23 @@ wzMainWindow::wzMainWindow(QWidget *parent)
     // The verify box stays the holder of the verify flag while hidden.
     ui->writeProtect->hide();
     ui->verifyCheckBox->hide();
+    followLogEnd();
     readSettings();
     fitIntoScreen();
+}
+
+void wzMainWindow::followLogEnd()
+{
+    // As a terminal does: the view follows the end unless the user has scrolled up to read. The
+    // range changes with every append and with every change of the pane's height, while the
+    // value stays: whether the view was at the end is decided before each such change.
+    QScrollBar *scroll = ui->logTextBrowser->verticalScrollBar();
+    connect(scroll, &QScrollBar::valueChanged, this,
+            [this, scroll](int value) { logAtEnd = value >= scroll->maximum(); });
+    connect(scroll, &QScrollBar::rangeChanged, this, [this, scroll](int, int maximum) {
+        if (logAtEnd)
+            scroll->setValue(maximum);
+    });
 }
 
 void wzMainWindow::fitIntoScreen()
@@ -66,16 +81,11 @@ void wzMainWindow::appendLog(QString text)
     // A new paragraph, filled as plain text: script output that happens to look like markup
     // must show as it was written.
     QTextBrowser *log = ui->logTextBrowser;
-    QScrollBar *scroll = log->verticalScrollBar();
-    // As a terminal does: the view follows the end unless the user has scrolled up to read.
-    const bool atEnd = scroll->value() >= scroll->maximum();
     const QTextCharFormat format = log->currentCharFormat();
     log->append(QString());
     QTextCursor cursor(log->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text, format);
-    if (atEnd)
-        scroll->setValue(scroll->maximum());
 }
 
 void wzMainWindow::setLogColor(QString color)

@@ -86,6 +86,8 @@ private:
     explicit wzMainWindow(QWidget *parent = nullptr);
     // Keeps the window within the available height of its screen.
     void fitIntoScreen();
+    // Keeps the log's view at its end through appends and resizes while it is there.
+    void followLogEnd();
 
     // Flash start and run control.
     void startTask();
@@ -132,6 +134,8 @@ private:
     QLabel *selectAllLabel;
     FlashTool *flashTool;
     bool jtagMode;
+    // The log's view showed its end before the last change of its content or size.
+    bool logAtEnd = true;
     // From an accepted Start until the task it started has ended.
     bool taskRunning;
     // Set once the user leaves the window, so that a dump killed on the way out is not reported
