@@ -26,6 +26,12 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 using wztest::ModalAnswerer;
@@ -104,6 +110,8 @@ private slots:
     void pitWithoutEntries();
     void failedPitChoice_data();
     void failedPitChoice();
+    void pitNotARegularFile_data();
+    void pitNotARegularFile();
     void pitChoiceWhileFolderIsInUse();
     void cancelledImageDialog();
     void ampersandInTag();
@@ -757,6 +765,70 @@ void tst_windowgrid::failedPitChoice()
     QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A", "B"}));
     QCOMPARE(WzMainWindowProbe::imageRows(win).value("A")->pathEdit->text(), imageA);
     QVERIFY(form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
+}
+
+void tst_windowgrid::pitNotARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("character device") << "device";
+}
+
+// Opening a FIFO blocks until a writer comes, a device may never end: on the main thread either
+// would freeze the window. Such a choice is refused unopened, as a PIT file that cannot be
+// opened is.
+void tst_windowgrid::pitNotARegularFile()
+{
+    QFETCH(QString, kind);
+    const QString pit = writePit("irregular/pit.xml", {"A", "B"});
+    ModalAnswerer answerer;
+    choosePit(pit, answerer);
+    pickImage("A", imageA, answerer);
+    const int logSize = logLines().size();
+
+    QString chosen = "/dev/zero";
+    if (kind == "fifo") {
+        chosen = inputs.path() + "/irregular/fifo.xml";
+        QVERIFY(::mkfifo(QFile::encodeName(chosen).constData(), 0600) == 0);
+    }
+    // A writer that comes only when the FIFO is opened for reading: by the window, or by the test
+    // itself once the choice is over.
+    std::atomic<bool> released{false};
+    std::atomic<bool> openedByWindow{false};
+    std::thread writer;
+    if (kind == "fifo") {
+        writer = std::thread([&] {
+            const int fd = ::open(QFile::encodeName(chosen).constData(), O_WRONLY);
+            openedByWindow = !released;
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+
+    choosePit(chosen, answerer);
+
+    if (kind == "fifo") {
+        released = true;
+        const int reader = ::open(QFile::encodeName(chosen).constData(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        ::close(reader);
+        QVERIFY(!openedByWindow);
+    }
+    QCOMPARE(form<QLineEdit>("PITlineEdit")->text(), chosen);
+    QCOMPARE(logLines().mid(logSize), QStringList{"Failed to open the pit XML"});
+    QCOMPARE(lastLogColor(), QColor("red"));
+    QVERIFY(WzMainWindowProbe::imageHandler(win)->pitTags().isEmpty());
+    QVERIFY(WzMainWindowProbe::imageRows(win).isEmpty());
+    QCOMPARE(grid()->count(), 0);
+    QVERIFY(!form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
+    // The folder stays the window's, as after any PIT choice.
+    AppFolderLock otherRun;
+    QVERIFY(!otherRun.acquire());
+
+    // The window still answers: the good table again.
+    choosePit(pit, answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A", "B"}));
+    QCOMPARE(WzMainWindowProbe::imageRows(win).value("A")->pathEdit->text(), imageA);
 }
 
 // Another run of this installation holds the folder: the PIT choice is refused before anything

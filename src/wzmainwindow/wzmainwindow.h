@@ -99,6 +99,7 @@ private:
 
     // PIT choice and image grid.
     bool holdAppFolder();
+    bool pitFileCanBeOpened(const QString &path);
     void createImageRows();
     void clearImageRows();
     void updateSelectAllState();

@@ -34,7 +34,7 @@ void wzMainWindow::on_PITtoolButton_clicked()
 
     delete imageHandler;
     imageHandler = new FlashImageHandler(false);
-    if (!imageHandler->loadPit(pitFilePath)) {
+    if (!pitFileCanBeOpened(pitFilePath) || !imageHandler->loadPit(pitFilePath)) {
         // The rows of an earlier table must not stay over a handler that lacks their tags.
         clearImageRows();
         ui->downloadFilesGroupBox->setEnabled(false);
@@ -47,6 +47,20 @@ void wzMainWindow::on_PITtoolButton_clicked()
     imagesDir = dirOfFile(pitFilePath);
     createImageRows();
     fitIntoScreen();
+}
+
+// Everything runs on the main thread: opening a FIFO would block until a writer comes, a device
+// may never end. Only a regular file, or a path where nothing is (which fails to open at once),
+// is opened; anything else is refused as a file that cannot be opened.
+bool wzMainWindow::pitFileCanBeOpened(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || info.isFile())
+        return true;
+    setLogColor("red");
+    appendLog("Failed to open the pit XML");
+    setLogColor("black");
+    return false;
 }
 
 // Refused while another run uses the application folder: then nothing of the window changes.
