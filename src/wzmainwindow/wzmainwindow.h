@@ -15,6 +15,7 @@ class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QSettings;
+class SettingsReader;
 class QSpacerItem;
 class QToolButton;
 
@@ -108,11 +109,13 @@ private:
 
     // Settings and exit.
     void readSettings();
+    void readTagPaths(SettingsReader &reader, QSettings &settings);
     // Asks before leaving during a flash; false when the user chose to wait for its end first.
     bool exitApplication();
     bool flashUnderWay();
     void endTask();
     void writeSettings();
+    void writeAllSettings();
     void writeTagPaths(QSettings &settings);
 
     // RAM-dump task.
