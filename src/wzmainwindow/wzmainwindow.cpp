@@ -6,8 +6,10 @@
 
 #include <QCloseEvent>
 #include <QColor>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -37,6 +39,13 @@ wzMainWindow::wzMainWindow(QWidget *parent)
     followLogEnd();
     readSettings();
     fitIntoScreen();
+#ifndef QT_NO_SESSIONMANAGER
+    // A log-off or shutdown of the desktop leaves no one to answer the close question: a run
+    // is aborted as "Yes" aborts it, and the settings are written.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager &) { leaveApplication(); });
+#endif
 }
 
 void wzMainWindow::followLogEnd()
