@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -113,6 +114,7 @@ private slots:
     void pitNotARegularFile_data();
     void pitNotARegularFile();
     void pitChoiceWhileFolderIsInUse();
+    void refusalShowsTheFolderAsWritten();
     void cancelledImageDialog();
     void ampersandInTag();
     void tallTableScrolls_data();
@@ -863,6 +865,45 @@ void tst_windowgrid::pitChoiceWhileFolderIsInUse()
     WzMainWindowProbe::deleteWindow();
     win = nullptr;
     QVERIFY(laterRun.acquire());
+}
+
+// The refusal names the application folder, whose name may read as markup: the box shows it as
+// the log does. The folder of this test is not such a one, so the case runs in a copy of this
+// executable in a folder named so.
+void tst_windowgrid::refusalShowsTheFolderAsWritten()
+{
+    const QString appDir = QCoreApplication::applicationDirPath();
+    if (!appDir.endsWith("/mk<b>x")) {
+        const QString folder = inputs.path() + "/mk<b>x";
+        const QString copy =
+                folder + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(copy, {"refusalShowsTheFolderAsWritten"});
+        QVERIFY(run.waitForFinished(60000));
+        QByteArray output;
+        for (const QByteArray &line : run.readAll().split('\n')) {
+            if (!line.startsWith("QWARN"))
+                output += line + "\n";
+        }
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                 output.constData());
+        QVERIFY2(output.contains("PASS   : tst_windowgrid::refusalShowsTheFolderAsWritten()"),
+                 output.constData());
+        return;
+    }
+
+    const QString refusal = "Another WZFlashTool run is using the folder '" +
+            QDir::toNativeSeparators(appDir) + "'; wait for it to end.";
+    ModalAnswerer answerer;
+    AppFolderLock otherRun;
+    QVERIFY(otherRun.acquire());
+    choosePit(writePit("markup/pit.xml", {"A"}), answerer);
+    QCOMPARE(answerer.summary(), QStringList{"critical|Orvanta|" + refusal});
+    QVERIFY(answerer.seen.first().asWritten);
+    QCOMPARE(logLines(), QStringList{refusal});
 }
 
 // A tag with an ampersand reads as written, not as a mnemonic that makes it look like another.

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSessionManager>
@@ -119,6 +120,15 @@ void wzMainWindow::flashingFinished(bool success)
         statusBar()->showMessage("Done.");
     else
         statusBar()->clearMessage();
+}
+
+void wzMainWindow::showAsWritten(QMessageBox::Icon icon, const QString &text)
+{
+    // A path, a tag or a script's output may hold what reads as markup: shown as the log shows
+    // it.
+    QMessageBox box(icon, tr("Orvanta"), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void wzMainWindow::closeEvent(QCloseEvent *event)

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QMessageBox>
 #include <QProcess>
 #include <QString>
 
@@ -85,6 +86,8 @@ private slots:
 
 private:
     explicit wzMainWindow(QWidget *parent = nullptr);
+    // A message box with one OK button whose text shows as written, never as markup.
+    void showAsWritten(QMessageBox::Icon icon, const QString &text);
     // Keeps the window within the available height of its screen.
     void fitIntoScreen();
     // Keeps the log's view at its end through appends and resizes while it is there.

@@ -72,7 +72,7 @@ bool wzMainWindow::holdAppFolder()
     setLogColor("red");
     appendLog(message);
     setLogColor("black");
-    QMessageBox::critical(this, tr("Orvanta"), message, QMessageBox::Ok, QMessageBox::NoButton);
+    showAsWritten(QMessageBox::Critical, message);
     return false;
 }
 
