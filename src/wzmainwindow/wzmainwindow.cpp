@@ -27,7 +27,7 @@ wzMainWindow *wzMainWindow::getInstance()
 wzMainWindow::wzMainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui::wzMainWindow), ramDumpFinished(false), imageHandler(nullptr),
       selectAllCheckBox(nullptr), selectAllSpacer(nullptr), selectAllLabel(nullptr),
-      flashTool(nullptr), jtagMode(false), taskRunning(false), exiting(false)
+      flashTool(nullptr), jtagMode(false)
 {
     ui->setupUi(this);
     setContextMenuPolicy(Qt::NoContextMenu);
@@ -45,7 +45,7 @@ wzMainWindow::wzMainWindow(QWidget *parent)
     // is aborted as "Yes" aborts it, and the settings are written.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager &) { leaveApplication(); });
+                [this](QSessionManager &) { abortAndLeave(); });
 #endif
 }
 
@@ -110,10 +110,8 @@ void wzMainWindow::setProgress(const int &value)
 
 void wzMainWindow::flashingFinished(bool success)
 {
-    // A UART run ends here, after its start has returned: when it failed, the bar is reset as a
-    // failed J-Link run's start resets it.
-    if (!success && taskRunning && ui->radioButtonUART->isChecked())
-        ui->progressBar->reset();
+    if (task == Task::Flash)
+        flashRunEnded(success);
     setControlsEnabled(true);
     endTask();
     if (success)

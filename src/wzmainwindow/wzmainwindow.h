@@ -52,10 +52,10 @@ public:
     void setProgress(const int &value);
     void flashingFinished(bool success);
 
-    // Leaves the window now: aborts a run still going on (its scripts are killed and no further
-    // one starts), ends a RAM dump, writes the settings and ends the event loop with status 0.
-    // Every way of leaving ends here once it has settled a running flash.
-    void leaveApplication();
+    // Leaves the window now, without asking: aborts a run still going on (its scripts are killed
+    // and no further one starts), ends a RAM dump, writes the settings and ends the event loop
+    // with status 0. Every way of leaving ends here once it has settled a running flash.
+    void abortAndLeave();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -98,7 +98,13 @@ private:
     bool startFlashing();
     bool startJtagFlashing();
     int startUartFlashing();
+    // The busy guard: warns and answers true while a task of the window is under way.
     bool isFlashingInProgress();
+    // A flash is under way: from its accepted Start until it has ended, and whenever the tool
+    // reports that it runs.
+    bool flashUnderWay() const;
+    // A flash that Start began has ended with this result.
+    void flashRunEnded(bool success);
     void setControlsEnabled(bool enabled);
 
     // PIT choice and image grid.
@@ -113,9 +119,9 @@ private:
     // Settings and exit.
     void readSettings();
     void readTagPaths(SettingsReader &reader, QSettings &settings);
-    // Asks before leaving during a flash; false when the user chose to wait for its end first.
+    // Leaves the window, asking first while a flash is under way; false when the user chose to
+    // wait for its end (the window then leaves once it has ended).
     bool exitApplication();
-    bool flashUnderWay();
     void endTask();
     void writeSettings();
     void writeAllSettings();
@@ -143,15 +149,17 @@ private:
     bool jtagMode;
     // The log's view showed its end before the last change of its content or size.
     bool logAtEnd = true;
-    // From an accepted Start until the task it started has ended.
-    bool taskRunning;
-    // Set once the user leaves the window, so that a dump killed on the way out is not reported
-    // and no run starts any more.
-    bool exiting;
-    // The user chose to wait for the run's end before leaving.
-    bool leaveAfterRun = false;
-    // The close question is on screen; a second leave request waits for its answer.
-    bool askingToLeave = false;
+    // What an accepted Start began, until it has ended.
+    enum class Task { None, Flash, RamDump };
+    Task task = Task::None;
+    // The method of the flash that Start began: its failed end is shown by it, whatever the
+    // method buttons show by then.
+    bool uartRun = false;
+    // Where leaving the window stands: the close question is on screen (a second request waits
+    // for its answer), the user chose to wait for the run's end, or the window has left (a dump
+    // killed on the way out is not reported).
+    enum class Leaving { Staying, Asking, AfterRun, Left };
+    Leaving leaving = Leaving::Staying;
     // Held from the first PIT choice until the window goes: another run in this installation
     // would replace the files this window stages.
     AppFolderLock folderLock;

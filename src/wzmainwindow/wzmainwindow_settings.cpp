@@ -153,20 +153,12 @@ void wzMainWindow::readTagPaths(SettingsReader &reader, QSettings &settings)
     settings.endGroup();
 }
 
-bool wzMainWindow::flashUnderWay()
-{
-    // The run is on the stack from the accepted Start on, also while the tool does not yet (or
-    // no longer, between two J-Link images) report that it runs.
-    return (taskRunning && ui->flashRadioButton->isChecked()) ||
-            (flashTool && flashTool->isRunning());
-}
-
 bool wzMainWindow::exitApplication()
 {
-    if (askingToLeave)
+    if (leaving == Leaving::Asking)
         return false;
     if (flashUnderWay()) {
-        askingToLeave = true;
+        leaving = Leaving::Asking;
         QCoreApplication::processEvents();
         const QMessageBox::StandardButton answer = QMessageBox::question(
                 this, "Orvanta",
@@ -175,22 +167,21 @@ bool wzMainWindow::exitApplication()
                    "exit. Click 'Yes' abort flashing and exit."),
                 QMessageBox::Yes | QMessageBox::No);
         QCoreApplication::processEvents();
-        askingToLeave = false;
+        leaving = Leaving::Staying;
         // The run may be on the stack below this question: waiting here would hold it. The
         // window leaves once it has ended instead, and a later request asks again.
         if (answer != QMessageBox::Yes && flashUnderWay()) {
-            leaveAfterRun = true;
+            leaving = Leaving::AfterRun;
             return false;
         }
     }
-    leaveApplication();
+    abortAndLeave();
     return true;
 }
 
-void wzMainWindow::leaveApplication()
+void wzMainWindow::abortAndLeave()
 {
-    exiting = true;
-    leaveAfterRun = false;
+    leaving = Leaving::Left;
     if (flashTool)
         flashTool->abort();
     // A dump only reads the target, so leaving ends it rather than waiting for it.
