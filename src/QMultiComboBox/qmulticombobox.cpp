@@ -35,7 +35,12 @@ QMultiComboBox::~QMultiComboBox()
 void QMultiComboBox::setDisplayText(QString text)
 {
     displayText = text;
-    setMinimumWidth(fontMetrics().horizontalAdvance(text) + 30);
+#if QT_VERSION >= QT_VERSION_CHECK(5, 11, 0) && !defined(WZ_QT57_PATHS)
+    const int width = fontMetrics().horizontalAdvance(text);
+#else
+    const int width = fontMetrics().width(text);
+#endif
+    setMinimumWidth(width + 30);
     updateGeometry();
     repaint();
 }

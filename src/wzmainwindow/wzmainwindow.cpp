@@ -4,8 +4,10 @@
 #include "flashtool.h"
 #include "ui_wzmainwindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
+#include <QDesktopWidget>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -66,7 +68,11 @@ void wzMainWindow::followLogEnd()
 void wzMainWindow::fitIntoScreen()
 {
     // Start, Reset, Exit and the progress bar must stay reachable; the image grid scrolls.
+#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0) && !defined(WZ_QT57_PATHS)
     const QRect available = screen()->availableGeometry();
+#else
+    const QRect available = QApplication::desktop()->availableGeometry(this);
+#endif
     const int frame = frameGeometry().height() - geometry().height();
     const int fitting = available.height() - frame;
     if (height() > fitting)
