@@ -16,8 +16,42 @@
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTimer>
+
+#include <functional>
 
 wzMainWindow *wzMainWindow::instance = nullptr;
+
+namespace {
+
+// Runs a function once, from the event loop, after the watched widget was first shown: only then
+// does the window system tell the size of its frame.
+class AfterFirstShow : public QObject
+{
+public:
+    AfterFirstShow(QWidget *widget, std::function<void()> what)
+        : QObject(widget), widget(widget), what(std::move(what))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget && event->type() == QEvent::Show) {
+            widget->removeEventFilter(this);
+            QTimer::singleShot(0, widget, what);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *widget;
+    std::function<void()> what;
+};
+
+} // namespace
 
 wzMainWindow *wzMainWindow::getInstance()
 {
@@ -42,6 +76,7 @@ wzMainWindow::wzMainWindow(QWidget *parent)
     followLogEnd();
     readSettings();
     fitIntoScreen();
+    new AfterFirstShow(this, [this] { fitIntoScreen(); });
 #ifndef QT_NO_SESSIONMANAGER
     // A log-off or shutdown of the desktop leaves no one to answer the close question: a run
     // is aborted as "Yes" aborts it, and the settings are written.
