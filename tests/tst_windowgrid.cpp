@@ -117,6 +117,7 @@ private slots:
     void refusalShowsTheFolderAsWritten();
     void cancelledImageDialog();
     void ampersandInTag();
+    void rowsInTabOrder();
     void tallTableScrolls_data();
     void tallTableScrolls();
     void dialogStartFolders();
@@ -925,6 +926,29 @@ void tst_windowgrid::ampersandInTag()
     QCOMPARE(WzMainWindowProbe::imageRows(win).value("A&B")->pathEdit->text(), imageA);
     QCOMPARE(WzMainWindowProbe::imageRows(win).value("AB")->pathEdit->text(), QString());
     QCOMPARE(WzMainWindowProbe::tagPaths(win, pit), PathTable({{"A&B", imageA}}));
+}
+
+// Tab goes from the PIT row through the image rows as they are shown, then Select All, then on
+// to the controls below the grid; a second PIT choice puts its new rows in the same place.
+void tst_windowgrid::rowsInTabOrder()
+{
+    ModalAnswerer answerer;
+    for (const QStringList &tags : {QStringList{"B", "A"}, QStringList{"Z", "C", "M"}}) {
+        choosePit(writePit("tab/pit.xml", tags), answerer);
+        QList<QWidget *> expected;
+        for (const ImageRow *row : WzMainWindowProbe::imageRows(win))
+            expected << row->checkBox << row->button << row->pathEdit;
+        expected << selectAll() << form<QWidget>("verifyCheckBox");
+
+        QList<QWidget *> reached;
+        QWidget *current = form<QWidget>("PITlineEdit");
+        while (reached.size() < expected.size()) {
+            current = current->nextInFocusChain();
+            if (current->focusPolicy() & Qt::TabFocus)
+                reached << current;
+        }
+        QCOMPARE(reached, expected);
+    }
 }
 
 void tst_windowgrid::tallTableScrolls_data()

@@ -111,6 +111,7 @@ private:
     bool holdAppFolder();
     bool pitFileCanBeOpened(const QString &path);
     void createImageRows();
+    void placeRowsInTabOrder();
     void clearImageRows();
     void updateSelectAllState();
     void resetWindow();

@@ -135,6 +135,23 @@ void wzMainWindow::createImageRows()
     selectAllLabel = new QLabel(tr("Select All"), group);
     ui->gridLayout->addWidget(selectAllLabel, r, 2);
     group->show();
+    placeRowsInTabOrder();
+}
+
+void wzMainWindow::placeRowsInTabOrder()
+{
+    // New widgets join the end of the focus chain; Tab goes from the PIT row through the rows as
+    // they are shown instead, then on to what follows the grid.
+    QWidget *previous = ui->PITlineEdit;
+    for (const ImageRow *row : qAsConst(imageRows)) {
+        for (QWidget *next :
+             {static_cast<QWidget *>(row->checkBox), static_cast<QWidget *>(row->button),
+              static_cast<QWidget *>(row->pathEdit)}) {
+            setTabOrder(previous, next);
+            previous = next;
+        }
+    }
+    setTabOrder(previous, selectAllCheckBox);
 }
 
 void wzMainWindow::clearImageRows()
