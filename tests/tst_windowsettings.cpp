@@ -29,6 +29,15 @@
 
 using wztest::formChild;
 
+#if defined(__SANITIZE_ADDRESS__)
+// A damaged settings value makes Qt ask for more memory than can exist. Under AddressSanitizer
+// that request must fail as it does elsewhere (Qt then throws std::bad_alloc), not stop the test.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 namespace {
 
 const QString closeQuestion =

@@ -130,8 +130,8 @@ void wzMainWindow::readSettings()
 void wzMainWindow::readTagPaths(SettingsReader &reader, QSettings &settings)
 {
     settings.beginGroup("tagpaths");
-    // Listing the groups converts every value of the store: when that fails, nothing of the
-    // remembered paths can be trusted and none are taken.
+    // Listing the groups converts the values stored with them: when that fails, none of the
+    // remembered paths are taken.
     const QStringList fileNames = reader.childGroups(QString());
     for (const QString &fileName : fileNames) {
         settings.beginGroup(fileName);
