@@ -120,6 +120,7 @@ private slots:
     void rowsInTabOrder();
     void tallTableScrolls_data();
     void tallTableScrolls();
+    void fittedOnceShown();
     void dialogStartFolders();
     void pitChoiceAfterReset();
     void rebuildDestroysOldRows_data();
@@ -981,6 +982,20 @@ void tst_windowgrid::tallTableScrolls()
     area->ensureWidgetVisible(last);
     const QRect shown(last->mapTo(area->viewport(), QPoint()), last->size());
     QVERIFY(area->viewport()->rect().contains(shown));
+}
+
+// The frame is known only once the window is shown: whatever its height before, the shown window
+// is fitted into the screen then.
+void tst_windowgrid::fittedOnceShown()
+{
+    WzMainWindowProbe::deleteWindow();
+    win = WzMainWindowProbe::freshWindow();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    win->resize(win->width(), screen.height() * 3);
+    win->show();
+    QVERIFY(QTest::qWaitForWindowExposed(win));
+    QTRY_VERIFY2(win->frameGeometry().height() <= screen.height(),
+                 qPrintable(QString::number(win->frameGeometry().height())));
 }
 
 void tst_windowgrid::cancelledImageDialog()
