@@ -6,15 +6,20 @@ Usage (the J-Link folder ends in a separator; "/" works on every platform):
   python jlinkFlash.py VendorId 0 0 JLINKDIR 0 0
 
 Flashing writes a J-Link Commander command file (connect, halt, loadbin, verifybin when the
-last argument is TRUE, reset, go, exit) into a temporary file, runs the Commander of JLINKDIR
-(JLink.exe on Windows, JLinkExe elsewhere) on it and prints one summary line. SIZE must be the
-image file's size; ADDRESS is the offset in the flash, to which flash_base of the settings is
-added.
+last argument is TRUE, reset, go, exit), runs the Commander of JLINKDIR (JLink.exe on Windows,
+JLinkExe elsewhere) on it and prints one summary line. SIZE must be the image file's size;
+ADDRESS is the offset in the flash, to which flash_base of the settings is added.
 
 The vendor-ID query reads the ID word with mem32 and writes the ID, "0x" and upper-case
 hexadecimal digits (such as 0xEF4018), as the only line of vendoriD.txt in the workFiles
 folder beside the scripts folder. The file is overwritten at every query, and removed when a
 query fails, so it never holds an ID that the present target did not answer with.
+
+The command file is jlinkFlash.jlink in the workFiles folder, one fixed name for every run:
+it is removed when the Commander has ended, and a file left by a run that was killed outright
+is replaced by the next run, so nothing piles up in the system's temporary folder. SIGTERM,
+SIGINT or SIGHUP ends the Commander and removes the file (and, during the query, vendoriD.txt);
+the script then prints one line and ends by that same signal.
 
 Target settings come from jlinkFlash.ini beside this script. Every message goes to standard
 output, the channel that the flashing tool shows.
@@ -30,6 +35,7 @@ import configparser
 import io
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,10 +46,12 @@ EXIT_FAILED = 1
 EXIT_USAGE = 2
 
 QUERY = "VendorId"
+QUERY_WHAT = "reading the vendor ID"
 SCRIPTS_DIR = os.path.dirname(os.path.abspath(__file__))
 SETTINGS_FILE = os.path.join(SCRIPTS_DIR, "jlinkFlash.ini")
 WORK_DIR = os.path.join(os.path.dirname(SCRIPTS_DIR), "workFiles")
 VENDOR_ID_FILE = "vendoriD.txt"
+COMMAND_FILE = "jlinkFlash.jlink"
 COMMANDER = "JLink.exe" if os.name == "nt" else "JLinkExe"
 
 USAGE = (
@@ -60,6 +68,51 @@ class ScriptError(Exception):
         self.code = code
         self.message = message
         self.details = list(details)
+
+
+class Stopped(BaseException):
+    """A stop signal ends the run. Not an Exception, so that no failure handler takes it."""
+
+    def __init__(self, signum):
+        BaseException.__init__(self, signum)
+        self.signum = signum
+
+
+STOP_SIGNALS = dict((getattr(signal, name), name) for name in ("SIGTERM", "SIGINT", "SIGHUP")
+                    if hasattr(signal, name))
+_stop = {"deferred": False, "pending": None}
+
+
+def on_stop_signal(signum, frame):
+    # A second signal must not cut the cleanup of the first short.
+    for number in STOP_SIGNALS:
+        signal.signal(number, signal.SIG_IGN)
+    if _stop["deferred"]:
+        _stop["pending"] = signum
+    else:
+        raise Stopped(signum)
+
+
+def catch_stop_signals():
+    for number in STOP_SIGNALS:
+        # A signal ignored by whoever started the script (nohup) stays ignored.
+        if signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, on_stop_signal)
+
+
+class DeferredStop(object):
+    """Holds a stop signal back while a step runs that must not be cut in two (starting the
+    Commander: its process must be known to be ended; a cleanup), and raises it afterwards."""
+
+    def __enter__(self):
+        self.outer = _stop["deferred"]
+        _stop["deferred"] = True
+
+    def __exit__(self, *exc):
+        _stop["deferred"] = self.outer
+        if not self.outer and _stop["pending"] is not None:
+            raise Stopped(_stop["pending"])
+        return False
 
 
 def usage_error(message):
@@ -156,17 +209,25 @@ def tail(output, count=10):
     return lines[-count:] if lines else ["(the J-Link Commander printed nothing)"]
 
 
-def run_commander(commander, settings, commands, what, paths=()):
-    """Runs the Commander on a temporary command file; returns its output when it succeeded."""
+def write_command_file(path, commands):
+    """Whatever stands at the name (a file left by a killed run, or a link planted there) is
+    removed first, never followed, and the file is made exclusively."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     try:
-        fd, script = tempfile.mkstemp(prefix="jlinkFlash_", suffix=".jlink")
-    except OSError as e:
-        raise ScriptError(EXIT_FAILED, "%s failed: cannot write the J-Link command file: %s"
-                          % (what, e))
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0), 0o666)
+    with io.open(fd, "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(commands) + "\n")
+
+
+def run_commander(commander, settings, commands, what, paths=()):
+    """Runs the Commander on the command file; returns its output when it succeeded."""
+    script = os.path.join(WORK_DIR, COMMAND_FILE)
     try:
         try:
-            with io.open(fd, "w", encoding="utf-8", newline="\n") as f:
-                f.write("\n".join(commands) + "\n")
+            write_command_file(script, commands)
         except OSError as e:
             raise ScriptError(EXIT_FAILED, "%s failed: cannot write the J-Link command file: %s"
                               % (what, e))
@@ -175,10 +236,11 @@ def run_commander(commander, settings, commands, what, paths=()):
                 "-NoGui", "1", "-CommanderScript", script]
         code, output = wait_for(args, settings.timeout, what)
     finally:
-        try:
-            os.remove(script)
-        except OSError:
-            pass
+        with DeferredStop():
+            try:
+                os.remove(script)
+            except OSError:
+                pass
     problems = failure_lines(output, settings.error_markers, list(paths) + [script, commander])
     if code != 0:
         raise ScriptError(EXIT_FAILED, "%s failed: the J-Link Commander ended with exit code %d:"
@@ -191,29 +253,54 @@ def run_commander(commander, settings, commands, what, paths=()):
 
 def wait_for(args, timeout, what):
     """Runs the Commander to its end; returns its exit code and its output (both channels)."""
+    proc = None
     try:
-        # No input: a Commander that falls back to its prompt ends instead of waiting.
-        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        with DeferredStop():
+            proc = start_commander(args, what)
+        try:
+            raw, _ = proc.communicate(timeout=timeout or None)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            try:
+                raw, _ = proc.communicate(timeout=5)
+                details = tail(raw.decode("utf-8", "replace"))
+            except subprocess.TimeoutExpired:
+                # A child of the Commander still holds its output open.
+                details = []
+            raise ScriptError(EXIT_FAILED, "%s failed: the J-Link Commander did not finish"
+                              " within %g s and was stopped." % (what, timeout), details)
+    finally:
+        if proc is not None:
+            with DeferredStop():
+                end_commander(proc)
+    return proc.returncode, raw.decode("utf-8", "replace")
+
+
+def start_commander(args, what):
+    try:
+        # No input: a Commander that falls back to its prompt ends instead of waiting. It stays
+        # in the script's process group, so that an abort that kills the group ends it too.
+        return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
     except OSError as e:
         raise ScriptError(EXIT_FAILED, "%s failed: cannot start the J-Link Commander %s: %s"
                           % (what, args[0], e.strerror or e))
-    try:
-        raw, _ = proc.communicate(timeout=timeout or None)
-    except subprocess.TimeoutExpired:
-        proc.kill()
+
+
+def end_commander(proc):
+    """Kills a Commander that still runs (a stop signal came, or the script failed) and
+    reaps it, so that it never outlives the script."""
+    if proc.returncode is None:
         try:
-            raw, _ = proc.communicate(timeout=5)
-            details = tail(raw.decode("utf-8", "replace"))
-        except subprocess.TimeoutExpired:
-            # A child of the Commander still holds its output open.
-            details = []
-        raise ScriptError(EXIT_FAILED, "%s failed: the J-Link Commander did not finish within"
-                          " %g s and was stopped." % (what, timeout), details)
-    return proc.returncode, raw.decode("utf-8", "replace")
+            proc.kill()
+        except OSError:
+            pass
+        proc.wait()
+    proc.stdout.close()
 
 
 def flash(image, size_text, address_text, jlink_dir, tag, verify_text):
+    what = "flashing " + tag
     if verify_text not in ("TRUE", "FALSE"):
         raise usage_error("the last argument must be TRUE or FALSE, not '%s'." % verify_text)
     verify = verify_text == "TRUE"
@@ -252,7 +339,7 @@ def flash(image, size_text, address_text, jlink_dir, tag, verify_text):
     if verify:
         commands.append("verifybin " + target)
     commands += ["r", "g", "exit"]
-    run_commander(commander, settings, commands, "flashing " + tag, [path])
+    run_commander(commander, settings, commands, what, [path])
     print("%s: 0x%X bytes written at 0x%X%s." % (tag, size, address,
                                                  " and verified" if verify else ""))
 
@@ -271,7 +358,7 @@ def query_vendor_id(jlink_dir):
     try:
         text = read_vendor_id(jlink_dir)
         write_vendor_id(id_file, text)
-    except ScriptError:
+    except (ScriptError, Stopped):
         # An ID left from an earlier query must not pass for this target's.
         try:
             os.remove(id_file)
@@ -304,7 +391,7 @@ def read_vendor_id(jlink_dir):
     """The vendor ID as vendoriD.txt holds it: 0x and as many digits as the mask has."""
     settings = Settings(SETTINGS_FILE)
     commander = find_commander(jlink_dir)
-    what = "reading the vendor ID"
+    what = QUERY_WHAT
     output = run_commander(commander, settings,
                            ["connect", "mem32 0x%08X,1" % settings.id_address, "exit"], what)
     word = read_word(output, settings.id_address)
@@ -320,6 +407,7 @@ def read_vendor_id(jlink_dir):
 
 
 def main(argv):
+    """The exit code; a negative number -N when signal N stopped the run."""
     args = argv[1:]
     try:
         if len(args) != 6:
@@ -333,6 +421,13 @@ def main(argv):
         for line in e.details:
             print("  " + line)
         return e.code
+    except Stopped as e:
+        if len(args) == 6:
+            what = QUERY_WHAT if args[0] == QUERY else "flashing " + args[4]
+        else:
+            what = "the run"
+        print("Error: %s was stopped by %s." % (what, STOP_SIGNALS[e.signum]))
+        return -e.signum
     except Exception as e:
         # Standard output is all the user sees: one line there, the traceback on standard
         # error for whoever runs the script by hand.
@@ -345,6 +440,13 @@ def main(argv):
 if __name__ == "__main__":
     # The flashing tool decodes what it reads from the script as UTF-8.
     sys.stdout = io.TextIOWrapper(sys.stdout.buffer, encoding="utf-8", errors="replace")
+    catch_stop_signals()
     code = main(sys.argv)
     sys.stdout.flush()
+    if code < 0:
+        # Ended by the signal that stopped it, as whoever sent it expects.
+        signal.signal(-code, signal.SIG_DFL)
+        if os.name != "nt":
+            os.kill(os.getpid(), -code)
+        code = 128 - code
     sys.exit(code)

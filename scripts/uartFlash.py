@@ -12,7 +12,8 @@ to logs/dbg<port>.log in the application folder, the parent of this script's fol
 Exit codes: 0 every image written (and verified with --verify), 1 the board refused or the
 read-back did not match, 2 bad command line or input files (nothing written), 3 the port
 could not be used or the board stopped answering, 4 the log could not be written (the files
-were still sent), 5 an unexpected failure of this script (its traceback is in the log).
+were still sent; when all of them made it, the closing line says so and why the log is
+missing), 5 an unexpected failure of this script (its traceback is in the log).
 Every failure ends in one line on standard output that says why.
 
 Images are streamed from disk in the board's largest block, so the memory a run needs does
@@ -122,12 +123,14 @@ def encode_frame(cmd, seq, payload=b""):
 class Log(object):
     """The detailed per-port log; a log that cannot be written never stops the flashing.
 
-    The first problem is kept in `problem`, and the run reports it at its end.
+    The first problem is kept in `problem` (and its cause in `reason`), and the run reports
+    it at its end.
     """
 
     def __init__(self, path):
         self.path = path
         self.problem = None
+        self.reason = None
         self.stream = None
         try:
             self.stream = create_new(path)
@@ -136,6 +139,7 @@ class Log(object):
 
     def failed(self, error):
         if self.problem is None:
+            self.reason = str(error)
             self.problem = "cannot write the log %s: %s" % (self.path, error)
         stream, self.stream = self.stream, None
         if stream is not None:
@@ -184,16 +188,31 @@ def create_new(path):
 
 
 class Job(object):
-    """One file to write: PIT.bin or an image copy, streamed from source."""
+    """One file to write: PIT.bin (its bytes in data) or an image copy, streamed from its path.
 
-    def __init__(self, label, path, source, size, address, limit):
+    An image is open only while it is sent, so that the number of images is never bounded by
+    how many files a process may hold open (or by the descriptors select() can watch).
+    """
+
+    def __init__(self, label, path, size, address, limit, data=None):
         self.label = label
         self.path = path
-        self.source = source
+        self.data = data
+        self.source = None
         self.size = size
         self.address = address
         self.limit = limit  # partition size, None for PIT.bin
         self.state = "not written"
+
+    def open(self):
+        if self.data is not None:
+            self.source = io.BytesIO(self.data)
+            return
+        self.source, size = open_image(self.path)
+        if size != self.size:
+            self.close()
+            raise input_error("image %s holds %d bytes now, not the %d it was checked with"
+                              % (self.path, size, self.size))
 
     def describe(self):
         return "%s at 0x%X (%d bytes)" % (self.label, self.address, self.size)
@@ -205,7 +224,9 @@ class Job(object):
             raise input_error("cannot read %s: %s" % (self.path, e.strerror or e))
 
     def close(self):
-        self.source.close()
+        if self.source is not None:
+            self.source.close()
+            self.source = None
 
 
 def open_image(path):
@@ -247,21 +268,23 @@ def parse_pit(data):
 
 
 def plan_jobs(files, jobs):
-    """Opens every file and places it into jobs; refuses the run before anything is sent.
+    """Checks every file and places it into jobs; refuses the run before anything is sent.
 
-    PIT.bin is small and is read whole to learn the layout; the images stay on disk.
+    PIT.bin is small and is read whole to learn the layout; the images stay on disk, each
+    opened here only to see that it can be read and to learn its size.
     """
     pit_path = files[0]
     pit_data = read_file(pit_path, "the partition table")
     table = parse_pit(pit_data)
-    jobs.append(Job("PIT.bin", pit_path, io.BytesIO(pit_data), len(pit_data), PIT_ADDRESS, None))
+    jobs.append(Job("PIT.bin", pit_path, len(pit_data), PIT_ADDRESS, None, pit_data))
     for path in files[1:]:
         tag = os.path.basename(path)
         if tag not in table:
             raise input_error("image '%s' has no partition in PIT.bin" % tag)
         size, offset = table[tag]
         source, length = open_image(path)
-        jobs.append(Job(tag, path, source, length, offset, size))
+        source.close()
+        jobs.append(Job(tag, path, length, offset, size))
         if length > size:
             raise input_error("image '%s' is %d bytes, larger than its partition of %d bytes"
                               % (tag, length, size))
@@ -441,8 +464,16 @@ def send_blocks(link, job, block):
 
 
 def write_job(link, job, block, verify):
+    link.log.line("%s: from %s" % (job.describe(), job.path))
+    job.open()
+    try:
+        send_job(link, job, block, verify)
+    finally:
+        job.close()
+
+
+def send_job(link, job, block, verify):
     log = link.log
-    log.line("%s: from %s" % (job.describe(), job.path))
     job.state = "FAILED"  # until the last step below has passed
     erase(link, job)
     expected = send_blocks(link, job, block)
@@ -575,10 +606,11 @@ def main(argv):
                                          getattr(serial, "__version__", "missing")))
     summary = []
     failed = "%s: flashing FAILED, see logs/%s" % (args.port, log_name)
+    written = "PIT.bin and %d image(s) written%s" % (len(args.files) - 1,
+                                                     " and verified" if args.verify else "")
     try:
         code = flash(args, log, summary)
-        closing = "%s: done, PIT.bin and %d image(s) written%s" % (
-            args.port, len(args.files) - 1, " and verified" if args.verify else "")
+        closing = "%s: done, %s" % (args.port, written)
     except FlashError as e:
         code = e.code
         log.line("error: %s" % e)
@@ -597,10 +629,14 @@ def main(argv):
     log.line(closing)
     log.close()
     if log.problem:
-        summary.append("%s: %s" % (args.port, log.problem))
         if code == EXIT_OK:
+            # The board holds everything; only the log is missing, so the closing line says
+            # both, and points at no log.
             code = EXIT_LOG
-            closing = failed
+            closing = "%s: %s; the log could not be written: %s" % (args.port, written,
+                                                                    log.reason)
+        else:
+            summary.append("%s: %s" % (args.port, log.problem))
     write_out("\n".join(summary + [closing]) + "\n")
     return code
 

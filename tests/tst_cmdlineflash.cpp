@@ -28,6 +28,7 @@ private slots:
     void signalEndsTheRun();
     void closedOutputKeepsTheRun_data();
     void closedOutputKeepsTheRun();
+    void readOnlySourceFlashedTwice();
     void secondRunRefused();
     void staleLockTakenOver();
 };
@@ -583,6 +584,32 @@ void tst_cmdlineflash::closedOutputKeepsTheRun()
         QVERIFY2(err.endsWith(closing + (expectedStatus == "0" ? QByteArray() : failed)),
                  err.constData());
     }
+}
+
+// An image that is read-only (from read-only media, or checked out so) is flashed in one run after
+// another: each run's copy replaces the last one's.
+void tst_cmdlineflash::readOnlySourceFlashedTwice()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    const QString source = bench.root + "/boot.bin";
+    const QFileDevice::Permissions writable = QFile::permissions(source);
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadUser |
+            QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    bench.setControl("COM3", "out", "COM3 flashed\n");
+    for (int run = 0; run < 2; ++run) {
+        // Other bytes in the second run, so that a copy left over from the first would show.
+        const QByteArray image = pattern(0xAB - run, run + 1);
+        QVERIFY(QFile::setPermissions(source, writable));
+        QVERIFY(!bench.sandbox.writeFile("boot.bin", image).isEmpty());
+        QVERIFY(QFile::setPermissions(source, readOnly));
+        const wztest::RunResult result = bench.run(uartBoot);
+        QCOMPARE(result.crashed, false);
+        QCOMPARE(result.err, pitDone + uartStarted + "\n\nCOM3 flashed\n\n" + closing);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(wztest::readFile(bench.bin + "/workFiles/BOOT"), image);
+    }
+    QCOMPARE(bench.calls().size(), 2);
 }
 
 // Two runs in one folder at a time would share workFiles and logs: the second is refused before it

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <utime.h>
 
 // The partition table, PIT.bin and the staged image copies, in command-line mode.
 class tst_flashimagehandler : public QObject
@@ -44,6 +45,8 @@ private slots:
     void windowsCopyNames();
     void copyOfAChangedSource_data();
     void copyOfAChangedSource();
+    void sourceChangedDuringTheCopy_data();
+    void sourceChangedDuringTheCopy();
     void layoutEnds_data();
     void layoutEnds();
     void repeatedTagAndMissingEntry();
@@ -604,6 +607,72 @@ void tst_flashimagehandler::copyOfAChangedSource()
     QCOMPARE(QFileInfo::exists(copy), copied);
     if (copied)
         QCOMPARE(wztest::readFile(copy), wztest::readFile(image));
+}
+
+namespace {
+
+// What the copy's pause does to the source, between copying its bytes and looking at it again.
+enum class SourceChange { None, SameSizeOtherBytes, Touched, Grown };
+SourceChange sourceChange = SourceChange::None;
+
+// A modification time far from now, so that any write moves it, whatever the clock's step.
+bool setOldTime(const QString &path, time_t seconds)
+{
+    const struct utimbuf times = {seconds, seconds};
+    return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+}
+
+void changeSource(const QString &source)
+{
+    QFile file(source);
+    switch (sourceChange) {
+    case SourceChange::None:
+        break;
+    case SourceChange::SameSizeOtherBytes:
+        if (file.open(QIODevice::ReadWrite))
+            file.write("X");
+        break;
+    case SourceChange::Touched:
+        setOldTime(source, 1000000000 + 1);
+        break;
+    case SourceChange::Grown:
+        if (file.open(QIODevice::Append))
+            file.write("X");
+        break;
+    }
+}
+
+} // namespace
+
+void tst_flashimagehandler::sourceChangedDuringTheCopy_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("left alone") << int(SourceChange::None) << true;
+    QTest::newRow("same size, other bytes") << int(SourceChange::SameSizeOtherBytes) << false;
+    QTest::newRow("same bytes, other time") << int(SourceChange::Touched) << false;
+    QTest::newRow("grown") << int(SourceChange::Grown) << false;
+}
+
+// A source written to while it is copied is refused, also when its size stays the same, and the
+// half-made copy is removed.
+void tst_flashimagehandler::sourceChangedDuringTheCopy()
+{
+    QFETCH(int, change);
+    QFETCH(bool, copied);
+    const QString image = writeImage("img.bin", 3000);
+    QVERIFY(setOldTime(image, 1000000000));
+    const QByteArray original = wztest::readFile(image);
+    const QString copy = inputs.path() + "/copy";
+    QFile::remove(copy);
+    sourceChange = SourceChange(change);
+    copyFileContentsPause = changeSource;
+    const bool result = copyFileContents(image, copy, 3000);
+    copyFileContentsPause = nullptr;
+    QCOMPARE(result, copied);
+    QCOMPARE(QFileInfo::exists(copy), copied);
+    if (copied)
+        QCOMPARE(wztest::readFile(copy), original);
 }
 
 void tst_flashimagehandler::layoutEnds_data()

@@ -13,9 +13,21 @@
 #                                form header comes from that build's uic output. Fails on any
 #                                error; Qt's headers are system headers, so their warnings (the
 #                                dllimport ones) stay quiet.
-# Exits 77 (skipped) when the MinGW tool it needs is not installed.
+# When the MinGW tool it needs is not installed it exits 77 (skipped), but with CI set (to
+# anything but the empty string) it fails instead (1), so that no CI run passes unchecked.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# The tool is missing (what, then the Debian package that brings it): one line, then skip or fail.
+missing_tool()
+{
+    if [ -n "${CI:-}" ]; then
+        echo "check-windows: no $1 found (Debian: $2): this check cannot be skipped in CI"
+        exit 1
+    fi
+    echo "check-windows: no $1 found (Debian: $2), not checked"
+    exit 77
+}
 
 usage()
 {
@@ -34,8 +46,7 @@ check_resources()
         fi
     done
     if [ -z "$windres" ]; then
-        echo "check-windows: no windres found (Debian: binutils-mingw-w64-x86-64), not checked"
-        exit 77
+        missing_tool windres binutils-mingw-w64-x86-64
     fi
 
     out="$(mktemp -d)"
@@ -200,8 +211,7 @@ check_sources()
     build="$(cd "$1" && pwd)"
     cxx="$(mingw_cxx)"
     if [ -z "$cxx" ]; then
-        echo "check-windows: no MinGW g++ found (Debian: g++-mingw-w64-x86-64-posix), not checked"
-        exit 77
+        missing_tool "MinGW g++" g++-mingw-w64-x86-64-posix
     fi
     if [ ! -f "$build/windows-compile.txt" ]; then
         echo "check-windows: $build/windows-compile.txt is missing: configure the build first"

@@ -83,6 +83,8 @@ bool sameState(const struct stat &a, const struct stat &b)
 
 } // namespace
 
+void (*copyFileContentsPause)(const QString &source) = nullptr;
+
 bool copyFileContents(const QString &source, const QString &destination, qint64 expectedSize)
 {
     const QByteArray from = QFile::encodeName(source);
@@ -105,6 +107,8 @@ bool copyFileContents(const QString &source, const QString &destination, qint64 
     }
     // One byte more than the size is asked for, so that a source that grew is noticed.
     bool ok = copyData(in, out, size + 1) == size && ::fchmod(out, before.st_mode & 0777) == 0;
+    if (copyFileContentsPause)
+        copyFileContentsPause(source);
     struct stat after;
     ok = ::fstat(in, &after) == 0 && sameState(before, after) && ok;
     ok = ::close(out) == 0 && ok;

@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -33,6 +34,8 @@ COMMANDER_ARGS = ["-device", "Cortex-M4", "-if", "SWD", "-speed", "4000", "-auto
 USAGE = ("Usage: python jlinkFlash.py IMAGE 0xSIZE 0xADDRESS JLINKDIR TAG TRUE|FALSE\n"
          "       python jlinkFlash.py VendorId 0 0 JLINKDIR 0 0\n")
 PIT_TEXT = b"APP,0x20000,0x20000\nBOOT,0x10000,0x0\nPIT,0x1000,0x1E000\n"
+COMMAND_FILE = "jlinkFlash.jlink"  # in workFiles, the one name the script writes commands to
+GUARD = 60  # seconds; a run still going after this has hung
 
 
 def image_bytes(length, seed=1):
@@ -45,6 +48,8 @@ class AppFolder(object):
     def __init__(self, test):
         self.root = tempfile.mkdtemp(prefix="wzjlink")
         test.addCleanup(shutil.rmtree, self.root)
+        self.started = []
+        test.addCleanup(self.stop_started)
         self.scripts = os.path.join(self.root, "scripts")
         self.work = os.path.join(self.root, "workFiles")
         os.mkdir(self.scripts)
@@ -63,6 +68,10 @@ class AppFolder(object):
         # The stand-in starts through "env python3": make that the interpreter of the tests.
         self.env["PATH"] = os.pathsep.join([os.path.dirname(sys.executable),
                                             self.env.get("PATH", "")])
+        # A system temporary folder of its own, to see that the script leaves nothing there.
+        self.tmp = self.path("tmp")
+        os.mkdir(self.tmp)
+        self.env.update(TMPDIR=self.tmp, TEMP=self.tmp, TMP=self.tmp)
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -90,6 +99,33 @@ class AppFolder(object):
 
     def flash(self, *args, **env):
         return self.run(*args[:3], SIM_DIR, *args[3:], **env)
+
+    def start(self, *args, **env):
+        """Starts the script in a process group of its own and waits until the stand-in
+        Commander has read its command file; returns the script's process and the
+        Commander's record."""
+        run_env = dict(self.env)
+        run_env.update(env)
+        proc = subprocess.Popen([sys.executable, "jlinkFlash.py"] + list(args), cwd=self.scripts,
+                                env=run_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        self.started.append(proc)
+        deadline = time.monotonic() + GUARD
+        while not self.sim_runs():
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the Commander did not start: %r" % (proc.communicate(),))
+            time.sleep(0.02)
+        return proc, self.sim_runs()[-1]
+
+    def stop_started(self):
+        """Kills what a started run may have left, whichever way its case ended."""
+        for proc in self.started:
+            for pid in [proc.pid] + [run["pid"] for run in self.sim_runs()]:
+                try:
+                    os.killpg(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            proc.communicate()
 
     def query(self, **env):
         return self.run("VendorId", "0", "0", SIM_DIR, "0", "0", **env)
@@ -136,6 +172,15 @@ def planted_link(folder, name):
         f.write(content)
     os.symlink(target, os.path.join(folder, name))
     return target, content
+
+
+def alive(pid):
+    """Whether the process runs; a zombie that nobody has reaped yet has ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def read_bytes(path):
@@ -346,6 +391,92 @@ class VendorIdTest(unittest.TestCase):
         self.assertRegex(out, r"\AError: reading the vendor ID failed: cannot write the J-Link "
                               r"command file: [^\n]+\n\Z")
         self.assertFalse(os.path.lexists(app.vendor_id_file()))
+
+
+class CommandFileTest(unittest.TestCase):
+    """The command file has one fixed place in workFiles, which every road leaves clean."""
+
+    def test_command_file_is_written_into_work_files(self):
+        rows = [
+            # name, what stands at the command file's name before the run
+            ("nothing", None),
+            ("stale commands", "file"),
+            ("link to a file outside", "link"),
+        ]
+        for name, before in rows:
+            for kind in ("query", "flash"):
+                with self.subTest(name, kind=kind):
+                    app = AppFolder(self)
+                    command_file = os.path.join(app.work, COMMAND_FILE)
+                    if before == "file":
+                        with open(command_file, "w") as f:
+                            f.write("connect\nloadbin \"stale.bin\" 0x0\nexit\n")
+                    elif before == "link":
+                        target, content = planted_link(app.work, COMMAND_FILE)
+                    if kind == "query":
+                        self.assertEqual(app.query(), (0, "Vendor ID: %s\n" % SIM_ID))
+                        commands = ["connect", "mem32 0x4001F000,1", "exit"]
+                    else:
+                        path = app.image(PIT_TEXT)
+                        self.assertEqual(app.flash(path, "0x%X" % len(PIT_TEXT), "0x0", "APP",
+                                                   "FALSE"),
+                                         (0, "APP: 0x%X bytes written at 0x0.\n" % len(PIT_TEXT)))
+                        commands = ["connect", "h", 'loadbin "%s" 0x0' % path, "r", "g", "exit"]
+                    runs = app.sim_runs()
+                    self.assertEqual([(r["argv"], r["commands"]) for r in runs],
+                                     [(COMMANDER_ARGS + [command_file], commands)])
+                    self.assertFalse(os.path.lexists(command_file), "the command file is left")
+                    self.assertEqual(os.listdir(app.tmp), [])
+                    if before == "link":
+                        self.assertEqual(read_bytes(target), content)
+
+    def test_signal_ends_the_commander_and_removes_the_file(self):
+        rows = [
+            # signal, the run it stops, the failure line
+            (signal.SIGTERM, "query", "Error: reading the vendor ID was stopped by SIGTERM.\n"),
+            (signal.SIGINT, "flash", "Error: flashing APP was stopped by SIGINT.\n"),
+            (signal.SIGHUP, "flash", "Error: flashing APP was stopped by SIGHUP.\n"),
+        ]
+        for signum, kind, line in rows:
+            for fault in ("hang", "hang-deaf"):
+                with self.subTest(signal=signum.name, kind=kind, fault=fault):
+                    app = AppFolder(self)
+                    with open(app.vendor_id_file(), "w") as f:
+                        f.write(SIM_ID + "\n")
+                    if kind == "query":
+                        args = ["VendorId", "0", "0", SIM_DIR, "0", "0"]
+                    else:
+                        args = [app.image(PIT_TEXT), "0x%X" % len(PIT_TEXT), "0x0", SIM_DIR,
+                                "APP", "TRUE"]
+                    proc, run = app.start(*args, WZ_SIM_FAULT=fault)
+                    self.assertTrue(alive(run["pid"]))
+                    os.kill(proc.pid, signum)
+                    out, _ = proc.communicate(timeout=GUARD)
+                    self.assertFalse(alive(run["pid"]), "the Commander still runs")
+                    self.assertEqual(out.decode("utf-8"), line)
+                    self.assertEqual(proc.returncode, -signum)
+                    self.assertFalse(os.path.lexists(os.path.join(app.work, COMMAND_FILE)))
+                    self.assertEqual(os.listdir(app.tmp), [])
+                    # An ID read before the stop is not this target's answer.
+                    self.assertEqual(os.path.exists(app.vendor_id_file()), kind == "flash")
+                    self.assertEqual(app.flash_bytes(), app.initial_flash)
+
+    def test_file_of_a_killed_run_is_replaced_by_the_next(self):
+        app = AppFolder(self)
+        image = app.image(PIT_TEXT)
+        proc, run = app.start(image, "0x%X" % len(PIT_TEXT), "0x0", SIM_DIR, "APP", "TRUE",
+                              WZ_SIM_FAULT="hang")
+        # As an abort kills a run: the whole group at once, no chance to clean up.
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate(timeout=GUARD)
+        command_file = os.path.join(app.work, COMMAND_FILE)
+        self.assertEqual(run["argv"][-1], command_file)
+        self.assertTrue(os.path.isfile(command_file))
+        self.assertEqual(os.listdir(app.tmp), [])
+        self.assertEqual(app.query(), (0, "Vendor ID: %s\n" % SIM_ID))
+        self.assertEqual(app.sim_runs()[-1]["commands"], ["connect", "mem32 0x4001F000,1", "exit"])
+        self.assertFalse(os.path.lexists(command_file))
+        self.assertEqual(sorted(os.listdir(app.work)), ["vendoriD.txt"])
 
 
 class CommanderTest(unittest.TestCase):

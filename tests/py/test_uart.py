@@ -104,11 +104,13 @@ class Bench(object):
         with open(os.path.join(self.root, "board.err")) as f:
             return f.read()
 
-    def run(self, tags=None, verify=True, port=None, baud=115200, file_limit=None):
+    def run(self, tags=None, verify=True, port=None, baud=115200, file_limit=None,
+            open_files=None):
         """Runs the script as the program does; returns (exit code, standard output).
 
         file_limit: the largest file the script may write, in bytes, which stands in for a
         full disk (writes beyond it fail with EFBIG instead of ending the process).
+        open_files: the most files the script may hold open at once.
         """
         args = [sys.executable, "uartFlash.py", "--flash", "--port=" + (port or self.port),
                 "--baud=%d" % baud]
@@ -118,8 +120,7 @@ class Bench(object):
         args += [self.images[tag][0] for tag in sorted(self.images if tags is None else tags)]
         done = subprocess.run(args, cwd=self.scripts, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=GUARD,
-                              preexec_fn=None if file_limit is None
-                              else lambda: limit_file_size(file_limit))
+                              preexec_fn=lambda: limit_files(file_limit, open_files))
         self.stderr = done.stderr
         return done.returncode, done.stdout.decode("utf-8")
 
@@ -156,9 +157,12 @@ class Bench(object):
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def limit_file_size(limit):
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+def limit_files(size, count):
+    if size is not None:
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    if count is not None:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
 
 
 def summary(port, states, closing, layout=LAYOUT, pit=None):
@@ -309,6 +313,7 @@ class FaultTest(BenchCase):
 
 
 class FailureLineTest(BenchCase):
+    maxDiff = None
     """Every failure is one line on standard output, never a traceback on standard error."""
 
     def test_baud_rate_the_system_refuses(self):
@@ -321,16 +326,27 @@ class FailureLineTest(BenchCase):
         self.assertEqual(code, 3)
         self.assertEqual(bench.stderr, b"")
 
-    def test_full_disk_for_the_log(self):
-        for limit in (0, 600):
-            with self.subTest(limit=limit):
+    def test_log_that_cannot_be_written(self):
+        rows = [
+            # name, file-size limit, logs is a file, verify, the reason the closing line gives
+            ("disk full at once", 0, False, True, "[Errno 27] File too large"),
+            ("disk full midway", 600, False, False, "[Errno 27] File too large"),
+            ("logs is a file", None, True, True, "[Errno 17] File exists: '%s'"),
+        ]
+        for name, limit, logs_file, verify, reason in rows:
+            with self.subTest(name):
                 bench = self.bench()
                 port = bench.start_board()
-                code, out = bench.run(file_limit=limit)
-                log = os.path.join(bench.logs, bench.log_name())
-                self.assertEqual(out, summary(port, ["written and verified"] * 4, [
-                    "%s: cannot write the log %s: [Errno 27] File too large" % (port, log),
-                    "%s: flashing FAILED, see logs/%s" % (port, bench.log_name())]))
+                if logs_file:
+                    os.rmdir(bench.logs)
+                    bench.write(bench.logs, b"")
+                    reason %= bench.logs
+                code, out = bench.run(verify=verify, file_limit=limit)
+                state = "written and verified" if verify else "written"
+                # Flashed, and said so, but not passed for a clean run: the log is missing.
+                self.assertEqual(out, summary(port, [state] * 4, [
+                    "%s: PIT.bin and 3 image(s) %s; the log could not be written: %s"
+                    % (port, state, reason)]))
                 self.assertEqual(code, 4)
                 self.assertEqual(bench.stderr, b"")
                 # The log does not stop the flashing: the board holds everything.
@@ -415,6 +431,38 @@ class StreamingTest(BenchCase):
         crc = zlib.crc32(bench.images["APP"][1]) & 0xFFFFFFFF
         self.assertIn("APP: read-back CRC-32 0x%08X, expected 0x%08X\n" % (crc, crc),
                       bench.log_text())
+
+
+class ManyImagesTest(BenchCase):
+    def test_more_images_than_open_files(self):
+        # Far more images than the script may hold open, and than select() could watch if
+        # they were: each is opened only while it is planned and while it is sent.
+        count = 2000
+        layout = dict(("I%04d" % n, (0x10, 0x30000 + 0x10 * n, 1 + n % 16)) for n in range(count))
+        bench = self.bench(layout=layout)
+        port = bench.start_board()
+        code, out = bench.run(open_files=64)
+        self.assertEqual(out, summary(port, ["written and verified"] * (count + 1), [
+            "%s: done, PIT.bin and %d image(s) written and verified" % (port, count)], layout))
+        self.assertEqual(code, 0)
+        self.assertTrue(bench.flash() == bench.expected_flash(layout), "flash differs")
+
+    def test_image_that_changed_after_its_check_is_not_sent(self):
+        script = load_script()
+        bench = self.bench()
+        path = bench.images["APP"][0]
+        for data in (b"x" * 4999, b"x" * 5001):
+            with self.subTest(length=len(data)):
+                jobs = []
+                script.plan_jobs([bench.pit_path, path], jobs)
+                bench.write(path, data)
+                with self.assertRaises(script.FlashError) as caught:
+                    jobs[1].open()
+                self.assertEqual(str(caught.exception), "image %s holds %d bytes now, not the "
+                                 "5000 it was checked with" % (path, len(data)))
+                self.assertEqual(caught.exception.code, 2)
+                self.assertIsNone(jobs[1].source)
+                bench.write(path, bench.images["APP"][1])
 
 
 class RefusalTest(BenchCase):

@@ -38,8 +38,10 @@ sys.exit(0)
 """
 FAKE_FLASH_ID = '<FlashIDs><ID idcode="0x575A18"/></FlashIDs>\n'
 
-# Stands in for "python" in front of the real scripts: runs Debian's python3 with the same
-# arguments and notes, for each uartFlash.py, when it started and ended and its peak memory.
+# The recorder in front of the scripts (recorder.c) is compiled into the work folder. The
+# stand-in used before it, a Python program, costs an interpreter start of its own per run: it
+# stays for --python-recorder, which measures that cost once. Both note the same line per run.
+RECORDER_SOURCE = os.path.join(HERE, "recorder.c")
 RECORDING_PYTHON = """#!/usr/bin/python3 -S
 import os, signal, sys, time
 started = time.monotonic()
@@ -52,8 +54,9 @@ if pid == 0:
 signal.signal(signal.SIGTERM, lambda signum, frame: os.kill(pid, signum))
 status, usage = os.wait4(pid, 0)[1:]
 ended = time.monotonic()
-if len(sys.argv) > 1 and os.path.basename(sys.argv[1]) == "uartFlash.py":
-    line = "%.9f %.9f %d %d\\n" % (started, ended, usage.ru_maxrss, status)
+if "WZBENCH_SCRIPTS" in os.environ:
+    line = "%.9f %.9f %d %d %s\\n" % (started, ended, usage.ru_maxrss, status,
+                                     sys.argv[1] if len(sys.argv) > 1 else "")
     fd = os.open(os.environ["WZBENCH_SCRIPTS"], os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
     os.write(fd, line.encode())
     os.close(fd)
@@ -157,10 +160,10 @@ def same_bytes(source, copy, what):
 
 class Sandbox(object):
     """A folder with a copy of WZFlashTool in bin/ and the given scripts beside it, and an
-    environment in which "python" is Debian's python3, or the recording stand-in in front of
-    it when recording is set."""
+    environment in which "python" is Debian's python3, or the recorder in front of it when
+    one is given (a compiled program, or the Python stand-in's text)."""
 
-    def __init__(self, root, executable, scripts, recording=False):
+    def __init__(self, root, executable, scripts, recorder=None):
         self.root = root
         self.bin = os.path.join(root, "bin")
         self.executable = os.path.join(self.bin, "WZFlashTool")
@@ -170,11 +173,14 @@ class Sandbox(object):
             write(os.path.join(self.bin, "scripts", name), content)
         pybin = os.path.join(root, "pybin")
         os.makedirs(pybin)
-        if recording:
-            write(os.path.join(pybin, "python"), RECORDING_PYTHON)
-            os.chmod(os.path.join(pybin, "python"), 0o755)
+        self.python = os.path.join(pybin, "python")
+        if recorder == RECORDING_PYTHON:
+            write(self.python, RECORDING_PYTHON)
+            os.chmod(self.python, 0o755)
+        elif recorder:
+            shutil.copy2(recorder, self.python)
         else:
-            os.symlink(HOST_PYTHON, os.path.join(pybin, "python"))
+            os.symlink(HOST_PYTHON, self.python)
         self.env = dict(os.environ)
         self.env["PATH"] = pybin + os.pathsep + self.env.get("PATH", "")
         self.env["XDG_CONFIG_HOME"] = os.path.join(root, "config")
@@ -395,24 +401,39 @@ def run_script(scripts, port, baud, files, env):
 
 # --- Parallel UART ---------------------------------------------------------------------------
 
-def read_script_records(path, count):
-    """(starts, ends) of the uartFlash.py runs that the recording python noted."""
+def build_recorder(work):
+    """recorder.c, compiled with the system's C compiler into the work folder."""
+    recorder = os.path.join(work, "recorder")
+    done = subprocess.run(["cc", "-O2", "-o", recorder, RECORDER_SOURCE],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        raise BenchError("recorder.c does not compile:\n%s" % done.stdout.decode(errors="replace"))
+    return recorder
+
+
+def read_script_records(path, count, what="parallel UART"):
+    """(starts, ends, Python check seconds) of the runs that the recorder noted: the
+    uartFlash.py runs, and the version checks before them."""
     try:
         with open(path) as f:
-            records = [line.split() for line in f if line.strip()]
+            records = [line.rstrip("\n").split(" ", 4) for line in f if line.strip()]
+        os.remove(path)
     except OSError:
         records = []
-    if len(records) != count:
-        raise BenchError("parallel UART: %d uartFlash.py runs were recorded, %d ports given"
-                         % (len(records), count))
-    if any(int(r[3]) != 0 for r in records):
-        raise BenchError("parallel UART: a uartFlash.py run failed (wait statuses %s)"
-                         % [int(r[3]) for r in records])
-    return [float(r[0]) for r in records], [float(r[1]) for r in records]
+    scripts = [r for r in records if os.path.basename(r[4]) == "uartFlash.py"]
+    checks = [r for r in records if r[4] == "--version"]
+    if len(scripts) != count:
+        raise BenchError("%s: %d uartFlash.py runs were recorded, %d ports given"
+                         % (what, len(scripts), count))
+    if any(int(r[3]) != 0 for r in scripts):
+        raise BenchError("%s: a uartFlash.py run failed (wait statuses %s)"
+                         % (what, [int(r[3]) for r in scripts]))
+    check = sum(float(r[1]) - float(r[0]) for r in checks)
+    return [float(r[0]) for r in scripts], [float(r[1]) for r in scripts], check
 
 
-def bench_uart(work, executable, rounds, counts, total_kib, baud, goals):
-    box = Sandbox(os.path.join(work, "uart"), executable, {}, recording=True)
+def bench_uart(work, executable, recorder, rounds, counts, total_kib, baud, goals):
+    box = Sandbox(os.path.join(work, "uart"), executable, {}, recorder)
     box.use_real_scripts()
     records = os.path.join(work, "uart-scripts")
     box.env["WZBENCH_SCRIPTS"] = records
@@ -446,15 +467,17 @@ def bench_uart(work, executable, rounds, counts, total_kib, baud, goals):
                children.ru_utime - children_before.ru_utime +
                children.ru_stime - children_before.ru_stime)
         check(used, "the program's run")
-        starts, ends = read_script_records(records, len(used))
+        starts, ends, python_check = read_script_records(records, len(used))
         wall = end - start
-        return wall, cpu / wall, max(starts) - min(starts), end - max(ends)
+        overhead = (max(starts) - start - python_check) / len(used)
+        return wall, cpu / wall, max(starts) - min(starts), end - max(ends), overhead
 
     def scripts_alone(used):
-        """The same uartFlash.py command lines that the program starts, started here at once."""
+        """The same uartFlash.py command lines that the program starts, started here at once
+        through the same recorder."""
         start = time.monotonic()
-        processes = [subprocess.Popen(uart_script(scripts, b.pty, baud, staged), cwd=scripts,
-                                      env=box.env, stdin=subprocess.DEVNULL,
+        processes = [subprocess.Popen([box.python] + uart_script(scripts, b.pty, baud, staged)[1:],
+                                      cwd=scripts, env=box.env, stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                      for b in used]
         codes = [p.wait() for p in processes]
@@ -462,9 +485,10 @@ def bench_uart(work, executable, rounds, counts, total_kib, baud, goals):
         if any(codes):
             raise BenchError("uartFlash.py ended with %s" % codes)
         check(used, "the scripts alone")
+        read_script_records(records, len(used), "scripts alone")
         return wall
 
-    keys = ("program", "cpu", "spread", "latency", "scripts")
+    keys = ("program", "cpu", "spread", "latency", "overhead", "scripts")
     samples = {n: {k: [] for k in keys} for n in counts}
     boards = start_boards(os.path.join(work, "boards"), max(counts), baud)
     try:
@@ -484,28 +508,39 @@ def bench_uart(work, executable, rounds, counts, total_kib, baud, goals):
     cpus = os.cpu_count() or 1
     base = median_ms(samples[counts[0]]["program"])
     scripts_base = median_ms(samples[counts[0]]["scripts"])
-    rows, ends = [], []
+    rows, ends, to_alone = [], [], {}
     for n in counts:
         m = median_ms(samples[n]["program"])
         alone = median_ms(samples[n]["scripts"])
         load = statistics.median(samples[n]["cpu"])
+        to_alone[n] = m / alone
         rows.append([str(n), "%.0f" % m, "%.2f" % (m / base), "%.0f" % alone,
-                     "%.2f" % (alone / scripts_base), "%.1f of %d" % (load, cpus)])
-        ends.append([str(n), spread_ms(samples[n]["spread"]), spread_ms(samples[n]["latency"])])
+                     "%.2f" % (alone / scripts_base), "%.3f" % to_alone[n],
+                     "%.1f of %d" % (load, cpus)])
+        ends.append([str(n), spread_ms(samples[n]["spread"]), spread_ms(samples[n]["latency"]),
+                     "%.2f / %.2f / %.2f" % (min(samples[n]["overhead"]) * 1000.0,
+                                             median_ms(samples[n]["overhead"]),
+                                             max(samples[n]["overhead"]) * 1000.0)])
     title = "%d KiB of images per board at %d baud, %d rounds" % (total_kib, baud, rounds)
+    through = ("the Python stand-in" if recorder == RECORDING_PYTHON
+               else "the compiled recorder (recorder.c)")
     table("Parallel UART: " + title,
           ["boards", "median wall ms", "ratio to 1 board", "scripts alone ms",
-           "ratio to 1 board", "CPUs busy"], rows,
+           "ratio to 1 board", "program / scripts alone", "CPUs busy"], rows,
           ["Scripts alone: the same uartFlash.py command lines started at once without the "
-           "program, on the copies it staged. CPUs busy: CPU time of the boards, the program "
-           "and its scripts during the program's run, over its wall time. Each board and each "
-           "port's script is a Python process of its own."])
+           "program, on the copies it staged. The program's scripts and the scripts alone both "
+           "run through %s. CPUs busy: CPU time of the boards, the program and its scripts "
+           "during the program's run, over its wall time. Each board and each port's script "
+           "is a Python process of its own." % through])
     table("Parallel UART, launches and end: " + title,
           ["boards", "launch spread ms min / median / max",
-           "end latency ms min / median / max"], ends,
+           "end latency ms min / median / max", "start overhead per port ms min / median / max"],
+          ends,
           ["Launch spread: first to last uartFlash.py start of one run. End latency: the last "
-           "uartFlash.py end to the program's exit. Both as the python in front of the scripts "
-           "notes them on the monotonic clock; the program's exit is the benchmark's."])
+           "uartFlash.py end to the program's exit. Both as the recorder in front of the scripts "
+           "notes them on the monotonic clock; the program's exit is the benchmark's. Start "
+           "overhead per port: the program's start (the benchmark's) to the last script's "
+           "start, less the Python check's run, over the ports."])
     for n in (16, counts[-1]):
         if n in counts and n != counts[0]:
             ratio = median_ms(samples[n]["program"]) / base
@@ -515,10 +550,44 @@ def bench_uart(work, executable, rounds, counts, total_kib, baud, goals):
             else:
                 print()
                 print("Wall time of %d boards / 1 board: %.2f." % (n, ratio))
+    for n in (16, 32):
+        if n in counts:
+            goals.check("Wall time of %d boards / the scripts alone" % n, "%.3f" % to_alone[n],
+                        "<= 1.03", to_alone[n] <= 1.03)
     latencies = [x for n in counts for x in samples[n]["latency"]]
     latency = median_ms(latencies)
     goals.check("End latency, last script end to program exit, median of all %d runs"
                 % len(latencies), "%.1f ms" % latency, "<= 50 ms", latency <= 50.0)
+
+
+def bench_launch(work, executable, recorder, rounds, counts):
+    """The program's start to its last script's start with many ports, with scripts that exit at
+    once, so that only the program's own work before the scripts is timed."""
+    box = Sandbox(os.path.join(work, "launch"), executable, {"uartFlash.py": FAKE_UART},
+                  recorder)
+    records = os.path.join(work, "launch-scripts")
+    box.env["WZBENCH_SCRIPTS"] = records
+    inputs = os.path.join(work, "launch-inputs")
+    pit = write(os.path.join(inputs, "pit.xml"), pit_xml([("BOOT", 0x10000, 0x20000)]))
+    boot = write(os.path.join(inputs, "boot.bin"), os.urandom(4096))
+    files = "PIT=%s,BOOT=%s" % (pit, boot)
+    samples = {n: {"last": [], "per-port": []} for n in counts}
+    for _ in range(rounds):
+        for n in counts:
+            ports = ",".join("WZBENCH%d" % i for i in range(n))
+            start, _, _ = box.run(["--uart", "--port", ports, "--baud", "115200", "--files",
+                                   files])
+            starts, _, python_check = read_script_records(records, n, "launches")
+            samples[n]["last"].append(max(starts) - start)
+            samples[n]["per-port"].append((max(starts) - start - python_check) / n)
+    rows = [[str(n), spread_ms(samples[n]["last"]), "%.2f" % median_ms(samples[n]["per-port"])]
+            for n in counts]
+    table("UART launches: scripts that exit at once, %d rounds" % rounds,
+          ["ports", "program start to last script start ms min / median / max",
+           "per port, less the Python check, ms at the median"], rows,
+          ["The ports are names that no system lists; each script exits at once. Times as the "
+           "recorder notes the scripts' starts, from the program's start as the benchmark "
+           "takes it."])
 
 
 # --- Line efficiency -------------------------------------------------------------------------
@@ -782,6 +851,9 @@ def parse_args():
     parser.add_argument("--grid-rounds", type=int, default=5, help="rounds of the grid (5)")
     parser.add_argument("--memory-seconds", type=float, default=120.0,
                         help="how long the memory benchmark's script may run at most (120)")
+    parser.add_argument("--python-recorder", action="store_true",
+                        help="put the Python stand-in used before the compiled recorder in front "
+                        "of the scripts, to measure what it costs")
     parser.add_argument("--only", choices=BENCHMARKS, action="append",
                         help="run only these benchmarks")
     parser.add_argument("--quick", action="store_true",
@@ -792,11 +864,13 @@ def parse_args():
 def main():
     args = parse_args()
     image_mib, image_count, counts = 32, 8, [1, 2, 4, 8, 16, 32]
+    launch_counts = [1, 16, 64, 200]
     small_kib, big_kib, memory_mib, grid_counts = 64, 1024, 1024, [50, 100, 250, 500]
     rounds, uart_rounds, grid_rounds = args.rounds, args.uart_rounds, args.grid_rounds
     kib, memory_seconds = args.uart_kib, args.memory_seconds
     if args.quick:
         image_mib, counts, kib, rounds, uart_rounds, grid_rounds = 1, [1, 2], 16, 1, 1, 1
+        launch_counts = [1, 4]
         small_kib, big_kib, memory_mib, memory_seconds, grid_counts = 4, 16, 64, 30.0, [10, 50]
     only = args.only or list(BENCHMARKS)
     goals = Goals()
@@ -807,7 +881,9 @@ def main():
         if "staging" in only:
             bench_staging(work, args.executable, rounds, image_mib, image_count, goals)
         if "uart" in only:
-            bench_uart(work, args.executable, uart_rounds, counts, kib, 921600, goals)
+            recorder = RECORDING_PYTHON if args.python_recorder else build_recorder(work)
+            bench_uart(work, args.executable, recorder, uart_rounds, counts, kib, 921600, goals)
+            bench_launch(work, args.executable, recorder, uart_rounds, launch_counts)
         if "efficiency" in only:
             bench_efficiency(work, uart_rounds, small_kib, big_kib, 921600, goals)
         if "memory" in only:
