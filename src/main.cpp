@@ -33,7 +33,7 @@ int main(int argc, char *argv[])
         // killed and its settings written.
         TerminationWatcher watcher;
         QObject::connect(&watcher, &TerminationWatcher::terminationRequested, window,
-                         &wzMainWindow::leaveApplication);
+                         &wzMainWindow::abortAndLeave);
         window->show();
         status = app.exec();
         if (wzMainWindow::instance) {

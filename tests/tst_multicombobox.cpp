@@ -129,6 +129,7 @@ private slots:
     void initStyleOptionTakesWidgetOnly();
     void popupSitsBelowTheBox_data();
     void popupSitsBelowTheBox();
+    void popupTakesTheKeyboard();
 };
 
 void TestMultiComboBox::newBoxShowsNotSet()
@@ -404,6 +405,59 @@ void TestMultiComboBox::popupSitsBelowTheBox()
 
     box.hidePopup();
     QVERIFY(!popup->isVisible());
+}
+
+// Keys as the window system delivers them, to the popup while one is open.
+static void press(QWidget *window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(window->windowHandle(), key, modifiers);
+}
+
+// Without a mouse: the popup opens from the box, Up and Down move through the entries, Space
+// ticks or unticks the current one, Return and Escape close it.
+void TestMultiComboBox::popupTakesTheKeyboard()
+{
+    QWidget window;
+    window.resize(300, 200);
+    QMultiComboBox box(&window);
+    box.setGeometry(10, 10, 150, 24);
+    {
+        StdoutCapture quiet;
+        for (const QString &port : ports)
+            box.addItem(port, QVariant(true));
+    }
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    box.setFocus();
+    QVERIFY(box.hasFocus());
+
+    press(&window, Qt::Key_Down, Qt::AltModifier);
+    QWidget *popup = QApplication::activePopupWidget();
+    QVERIFY(popup && popup->isVisible());
+    press(popup, Qt::Key_Down);
+    press(popup, Qt::Key_Space);
+    QCOMPARE(box.itemData(1).toBool(), false);
+    press(popup, Qt::Key_Return);
+    QVERIFY(!popup->isVisible());
+    QVERIFY(box.hasFocus());
+
+    press(&window, Qt::Key_Down, Qt::AltModifier);
+    QVERIFY(popup->isVisible());
+    // The list keeps its current entry: COM3, COM2, then COM1.
+    press(popup, Qt::Key_Down);
+    press(popup, Qt::Key_Space);
+    press(popup, Qt::Key_Up);
+    press(popup, Qt::Key_Space);
+    press(popup, Qt::Key_Up);
+    press(popup, Qt::Key_Space);
+    press(popup, Qt::Key_Escape);
+    QVERIFY(!popup->isVisible());
+
+    QCOMPARE(QList<bool>() << box.itemData(0).toBool() << box.itemData(1).toBool()
+                           << box.itemData(2).toBool(),
+             QList<bool>() << false << true << false);
+    QVERIFY(popup->findChild<QListWidget *>()->selectedItems().isEmpty());
 }
 
 QTEST_MAIN(TestMultiComboBox)

@@ -44,6 +44,8 @@ private slots:
     void logLinesArePlainText();
     void logFollowsItsEnd_data();
     void logFollowsItsEnd();
+    void logKeepsItsEndThroughResizes_data();
+    void logKeepsItsEndThroughResizes();
     void progressValues();
     void flashingFinishedReportsTheOutcome();
 
@@ -218,6 +220,49 @@ void TestWindow::logFollowsItsEnd()
     QVERIFY(scroll->maximum() > before);
     QCOMPARE(scroll->value(), scrolledUp ? before : scroll->maximum());
     QVERIFY(log->toPlainText().endsWith("<COM> is the com port number\ntwo\nlines\nlast"));
+}
+
+void TestWindow::logKeepsItsEndThroughResizes_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("scrolledUp");
+    QTest::newRow("UART chosen, at the end") << "uart" << false;
+    QTest::newRow("UART chosen, scrolled up") << "uart" << true;
+    QTest::newRow("window shortened, at the end") << "shorter" << false;
+    QTest::newRow("window shortened, scrolled up") << "shorter" << true;
+    QTest::newRow("window heightened, scrolled up") << "taller" << true;
+}
+
+// The pane's height changes the scroll range under an unchanged value: a view at the end must
+// stay there, a view the user has scrolled up must stay where it is.
+void TestWindow::logKeepsItsEndThroughResizes()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, scrolledUp);
+    child<QRadioButton>("radioButtonJTAG")->click();
+    window->resize(window->width(), 500);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *log = child<QTextBrowser>("logTextBrowser");
+    QScrollBar *scroll = log->verticalScrollBar();
+    for (int i = 0; i < 60; ++i)
+        window->appendLog("refused start " + QString::number(i));
+    QVERIFY(scroll->maximum() > 0);
+    QCOMPARE(scroll->value(), scroll->maximum());
+    if (scrolledUp)
+        scroll->setValue(scroll->maximum() / 2);
+    const int before = scroll->value();
+    const int heightBefore = log->viewport()->height();
+
+    if (change == "uart")
+        child<QRadioButton>("radioButtonUART")->click();
+    else
+        window->resize(window->width(), change == "shorter" ? 400 : 700);
+    QTRY_VERIFY(log->viewport()->height() != heightBefore);
+    QCOMPARE(scroll->value(), scrolledUp ? before : scroll->maximum());
+
+    window->appendLog("the last line");
+    QCOMPARE(scroll->value(), scrolledUp ? before : scroll->maximum());
 }
 
 void TestWindow::progressValues()

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -25,6 +26,12 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QtTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -104,11 +111,16 @@ private slots:
     void pitWithoutEntries();
     void failedPitChoice_data();
     void failedPitChoice();
+    void pitNotARegularFile_data();
+    void pitNotARegularFile();
     void pitChoiceWhileFolderIsInUse();
+    void refusalShowsTheFolderAsWritten();
     void cancelledImageDialog();
     void ampersandInTag();
+    void rowsInTabOrder();
     void tallTableScrolls_data();
     void tallTableScrolls();
+    void fittedOnceShown();
     void dialogStartFolders();
     void pitChoiceAfterReset();
     void rebuildDestroysOldRows_data();
@@ -759,6 +771,70 @@ void tst_windowgrid::failedPitChoice()
     QVERIFY(form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
 }
 
+void tst_windowgrid::pitNotARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("character device") << "device";
+}
+
+// Opening a FIFO blocks until a writer comes, a device may never end: on the main thread either
+// would freeze the window. Such a choice is refused unopened, as a PIT file that cannot be
+// opened is.
+void tst_windowgrid::pitNotARegularFile()
+{
+    QFETCH(QString, kind);
+    const QString pit = writePit("irregular/pit.xml", {"A", "B"});
+    ModalAnswerer answerer;
+    choosePit(pit, answerer);
+    pickImage("A", imageA, answerer);
+    const int logSize = logLines().size();
+
+    QString chosen = "/dev/zero";
+    if (kind == "fifo") {
+        chosen = inputs.path() + "/irregular/fifo.xml";
+        QVERIFY(::mkfifo(QFile::encodeName(chosen).constData(), 0600) == 0);
+    }
+    // A writer that comes only when the FIFO is opened for reading: by the window, or by the test
+    // itself once the choice is over.
+    std::atomic<bool> released{false};
+    std::atomic<bool> openedByWindow{false};
+    std::thread writer;
+    if (kind == "fifo") {
+        writer = std::thread([&] {
+            const int fd = ::open(QFile::encodeName(chosen).constData(), O_WRONLY);
+            openedByWindow = !released;
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+
+    choosePit(chosen, answerer);
+
+    if (kind == "fifo") {
+        released = true;
+        const int reader = ::open(QFile::encodeName(chosen).constData(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        ::close(reader);
+        QVERIFY(!openedByWindow);
+    }
+    QCOMPARE(form<QLineEdit>("PITlineEdit")->text(), chosen);
+    QCOMPARE(logLines().mid(logSize), QStringList{"Failed to open the pit XML"});
+    QCOMPARE(lastLogColor(), QColor("red"));
+    QVERIFY(WzMainWindowProbe::imageHandler(win)->pitTags().isEmpty());
+    QVERIFY(WzMainWindowProbe::imageRows(win).isEmpty());
+    QCOMPARE(grid()->count(), 0);
+    QVERIFY(!form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
+    // The folder stays the window's, as after any PIT choice.
+    AppFolderLock otherRun;
+    QVERIFY(!otherRun.acquire());
+
+    // The window still answers: the good table again.
+    choosePit(pit, answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A", "B"}));
+    QCOMPARE(WzMainWindowProbe::imageRows(win).value("A")->pathEdit->text(), imageA);
+}
+
 // Another run of this installation holds the folder: the PIT choice is refused before anything
 // is written and the window stays as it was. The first choice takes the folder for the window.
 void tst_windowgrid::pitChoiceWhileFolderIsInUse()
@@ -793,6 +869,45 @@ void tst_windowgrid::pitChoiceWhileFolderIsInUse()
     QVERIFY(laterRun.acquire());
 }
 
+// The refusal names the application folder, whose name may read as markup: the box shows it as
+// the log does. The folder of this test is not such a one, so the case runs in a copy of this
+// executable in a folder named so.
+void tst_windowgrid::refusalShowsTheFolderAsWritten()
+{
+    const QString appDir = QCoreApplication::applicationDirPath();
+    if (!appDir.endsWith("/mk<b>x")) {
+        const QString folder = inputs.path() + "/mk<b>x";
+        const QString copy =
+                folder + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(copy, {"refusalShowsTheFolderAsWritten"});
+        QVERIFY(run.waitForFinished(60000));
+        QByteArray output;
+        for (const QByteArray &line : run.readAll().split('\n')) {
+            if (!line.startsWith("QWARN"))
+                output += line + "\n";
+        }
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                 output.constData());
+        QVERIFY2(output.contains("PASS   : tst_windowgrid::refusalShowsTheFolderAsWritten()"),
+                 output.constData());
+        return;
+    }
+
+    const QString refusal = "Another WZFlashTool run is using the folder '" +
+            QDir::toNativeSeparators(appDir) + "'; wait for it to end.";
+    ModalAnswerer answerer;
+    AppFolderLock otherRun;
+    QVERIFY(otherRun.acquire());
+    choosePit(writePit("markup/pit.xml", {"A"}), answerer);
+    QCOMPARE(answerer.summary(), QStringList{"critical|Orvanta|" + refusal});
+    QVERIFY(answerer.seen.first().asWritten);
+    QCOMPARE(logLines(), QStringList{refusal});
+}
+
 // A tag with an ampersand reads as written, not as a mnemonic that makes it look like another.
 void tst_windowgrid::ampersandInTag()
 {
@@ -812,6 +927,29 @@ void tst_windowgrid::ampersandInTag()
     QCOMPARE(WzMainWindowProbe::imageRows(win).value("A&B")->pathEdit->text(), imageA);
     QCOMPARE(WzMainWindowProbe::imageRows(win).value("AB")->pathEdit->text(), QString());
     QCOMPARE(WzMainWindowProbe::tagPaths(win, pit), PathTable({{"A&B", imageA}}));
+}
+
+// Tab goes from the PIT row through the image rows as they are shown, then Select All, then on
+// to the controls below the grid; a second PIT choice puts its new rows in the same place.
+void tst_windowgrid::rowsInTabOrder()
+{
+    ModalAnswerer answerer;
+    for (const QStringList &tags : {QStringList{"B", "A"}, QStringList{"Z", "C", "M"}}) {
+        choosePit(writePit("tab/pit.xml", tags), answerer);
+        QList<QWidget *> expected;
+        for (const ImageRow *row : WzMainWindowProbe::imageRows(win))
+            expected << row->checkBox << row->button << row->pathEdit;
+        expected << selectAll() << form<QWidget>("verifyCheckBox");
+
+        QList<QWidget *> reached;
+        QWidget *current = form<QWidget>("PITlineEdit");
+        while (reached.size() < expected.size()) {
+            current = current->nextInFocusChain();
+            if (current->focusPolicy() & Qt::TabFocus)
+                reached << current;
+        }
+        QCOMPARE(reached, expected);
+    }
 }
 
 void tst_windowgrid::tallTableScrolls_data()
@@ -844,6 +982,20 @@ void tst_windowgrid::tallTableScrolls()
     area->ensureWidgetVisible(last);
     const QRect shown(last->mapTo(area->viewport(), QPoint()), last->size());
     QVERIFY(area->viewport()->rect().contains(shown));
+}
+
+// The frame is known only once the window is shown: whatever its height before, the shown window
+// is fitted into the screen then.
+void tst_windowgrid::fittedOnceShown()
+{
+    WzMainWindowProbe::deleteWindow();
+    win = WzMainWindowProbe::freshWindow();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    win->resize(win->width(), screen.height() * 3);
+    win->show();
+    QVERIFY(QTest::qWaitForWindowExposed(win));
+    QTRY_VERIFY2(win->frameGeometry().height() <= screen.height(),
+                 qPrintable(QString::number(win->frameGeometry().height())));
 }
 
 void tst_windowgrid::cancelledImageDialog()

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSessionManager>
 #include <QSettings>
 #include <QTimer>
 #include <QWindow>
@@ -31,6 +32,15 @@ const QString closeQuestion =
         "question|Orvanta|Flashing process in progress. Do you want to close it anyway?\nThis "
         "might lead into an unknown state on the hardware.\nClick 'No' to complete flashing and "
         "exit. Click 'Yes' abort flashing and exit.";
+
+// The desktop's log-off or shutdown as the session manager announces it. The manager itself
+// cannot be made outside Qt; the window does not look at it.
+void announceSessionEnd()
+{
+    alignas(QSessionManager) static char manager[sizeof(QSessionManager)] = {};
+    QMetaObject::invokeMethod(qApp, "commitDataRequest", Qt::DirectConnection,
+                              QGenericArgument("QSessionManager&", manager));
+}
 
 // A close request as the window system sends it.
 void sendWindowSystemClose(wzMainWindow *window)
@@ -63,6 +73,7 @@ private slots:
     void yesAfterImageEnded();
     void askedAgainWhileWaiting_data();
     void askedAgainWhileWaiting();
+    void desktopSessionEndsDuringRun();
 
 private:
     // A window with pit.xml chosen and both images ticked, UART over fake0 or J-Link.
@@ -314,6 +325,30 @@ void TestWindowLeave::askedAgainWhileWaiting()
     QTRY_VERIFY_WITH_TIMEOUT(!tool->isRunning(), 30000);
     QVERIFY(!tool->runSucceeded());
     QCOMPARE(d.status(), QString());
+}
+
+// A log-off leaves no one to answer the question: the window leaves as "Yes" does.
+void TestWindowLeave::desktopSessionEndsDuringRun()
+{
+    scripts->setControl("fake0", "hold");
+    WindowDriver &d = loadedWindow(false);
+    QVERIFY(d.isReady());
+    QSettings("Orvanta", "WZFlashTool").clear();
+
+    const int status = wztest::execApplication([&] {
+        d.pressStart();
+        QTRY_COMPARE_WITH_TIMEOUT(runs(), QStringList{"fake0"}, 30000);
+        announceSessionEnd();
+    });
+
+    QCOMPARE(status, 0);
+    QCOMPARE(d.answerer.summary(), QStringList());
+    FlashTool *tool = WzMainWindowProbe::flashTool(d.window);
+    QVERIFY(tool);
+    QTRY_VERIFY_WITH_TIMEOUT(!tool->isRunning(), 30000);
+    QVERIFY(!tool->runSucceeded());
+    QCOMPARE(d.status(), QString());
+    QVERIFY(QSettings("Orvanta", "WZFlashTool").contains("1.0/geometry"));
 }
 
 WZ_TEST_MAIN_PRIVATE_CONFIG(TestWindowLeave)

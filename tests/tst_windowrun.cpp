@@ -545,6 +545,8 @@ void TestWindowRun::uartRun_data()
     QTest::addColumn<QStringList>("ports");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("outputColour");
+    // The method buttons show J-Link by the run's end (set from code: a run disables them).
+    QTest::addColumn<bool>("switched");
 
 #ifdef Q_OS_WIN
     const QString com3 = "COM3";
@@ -554,12 +556,15 @@ void TestWindowRun::uartRun_data()
 #endif
     QTest::newRow("ticked entries in list order")
             << PortEntries{{"com3", true}, {"ttyX", false}, {"COM4", true}} << "115200" << true
-            << QStringList{com3, "COM4"} << 0 << "green";
+            << QStringList{com3, "COM4"} << 0 << "green" << false;
     QTest::newRow("baud text unchanged, no verify")
             << PortEntries{{"fake0", true}} << " 9600x" << false << QStringList{"fake0"} << 0
-            << "green";
+            << "green" << false;
     QTest::newRow("port script fails") << PortEntries{{"fake0", true}} << "115200" << true
-                                       << QStringList{"fake0"} << 1 << "red";
+                                       << QStringList{"fake0"} << 1 << "red" << false;
+    QTest::newRow("port script fails, J-Link shown at the end")
+            << PortEntries{{"fake0", true}} << "115200" << true << QStringList{"fake0"} << 1
+            << "red" << true;
 }
 
 void TestWindowRun::uartRun()
@@ -570,6 +575,7 @@ void TestWindowRun::uartRun()
     QFETCH(QStringList, ports);
     QFETCH(int, exitCode);
     QFETCH(QString, outputColour);
+    QFETCH(bool, switched);
 
     WindowDriver &d = loadedWindow();
     d.setPorts(entries);
@@ -583,6 +589,8 @@ void TestWindowRun::uartRun()
     QCOMPARE(WzMainWindowProbe::flashTool(d.window)->getBaudRate(), baud);
     QCOMPARE(d.status(), QString("Started..."));
     QCOMPARE(d.progressBar->value(), 20);
+    if (switched)
+        d.radioButtonJTAG->setChecked(true);
     QTRY_COMPARE_WITH_TIMEOUT(commandLines(*scripts).keys().size(), ports.size(), 30000);
     for (const QString &port : ports) {
         QStringList expected{"uartFlash.py", "--flash", "--port=" + port, "--baud=" + baud};

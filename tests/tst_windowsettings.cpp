@@ -29,6 +29,15 @@
 
 using wztest::formChild;
 
+#if defined(__SANITIZE_ADDRESS__)
+// A damaged settings value makes Qt ask for more memory than can exist. Under AddressSanitizer
+// that request must fail as it does elsewhere (Qt then throws std::bad_alloc), not stop the test.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 namespace {
 
 const QString closeQuestion =
@@ -63,6 +72,8 @@ private slots:
     void roundTrip();
     void handWrittenStore_data();
     void handWrittenStore();
+    void unreadableValue_data();
+    void unreadableValue();
     void saveRestoreOff();
     void emptyBaudRate();
     void samePitNameInTwoFolders();
@@ -301,6 +312,56 @@ void tst_windowsettings::handWrittenStore()
     QCOMPARE(storedKeys(), expected);
     if (saveRestore)
         QCOMPARE(stored("1.0/tagpaths/pit.xml/1/APP").toString(), QString("/w/a/second.bin"));
+}
+
+void tst_windowsettings::unreadableValue_data()
+{
+    // A string list that claims 2^31 entries: converting it runs out of memory.
+    const QByteArray huge = "@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)";
+    QTest::addColumn<QByteArray>("store");
+
+    // The store as the window writes it: the remembered paths are keys of the group 1.0.
+    QTest::newRow("baud rate") << "[1.0]\nbaudRate=" + huge +
+                    "\nmodeJlink=true\ntagpaths\\pit.xml\\1\\pitfilepath=/w/a\n"
+                    "tagpaths\\pit.xml\\1\\APP=/w/a/app\n";
+    QTest::newRow("remembered image path")
+            << "[1.0]\nbaudRate=921600\nmodeJlink=true\ntagpaths\\pit.xml\\1\\pitfilepath=/w/a\n"
+               "tagpaths\\pit.xml\\1\\APP=" +
+                    huge + "\n";
+    QTest::newRow("folder of a PIT file")
+            << "[1.0]\nbaudRate=921600\nmodeJlink=true\ntagpaths\\pit.xml\\1\\pitfilepath=" + huge +
+                    "\ntagpaths\\pit.xml\\1\\APP=/w/a/app\n";
+}
+
+// A value that Qt cannot convert falls back to its default and never ends the start; the log
+// says once which settings were not read, and the next exit writes the store anew. Qt converts
+// a group's values together, so one such value takes every key of its group with it.
+void tst_windowsettings::unreadableValue()
+{
+    QFETCH(QByteArray, store);
+    const QString file = QSettings("Orvanta", "WZFlashTool").fileName();
+    QVERIFY(wztest::writeFile(file, store));
+
+    start();
+    QCOMPARE(form<QLineEdit>("uartBaudRateLineEdit")->text(), QString("115200"));
+    QVERIFY(form<QRadioButton>("radioButtonUART")->isChecked());
+    QVERIFY(form<QCheckBox>("verifyCheckBox")->isChecked());
+    QVERIFY(form<QAction>("actionSave_Restore")->isChecked());
+    QCOMPARE(WzMainWindowProbe::imagesDir(win), appDir);
+    QCOMPARE(WzMainWindowProbe::rememberedPitFiles(win), QStringList());
+    QCOMPARE(form<QTextBrowser>("logTextBrowser")->toPlainText(),
+             QString("Settings that could not be read take their defaults: 1.0/geometry, "
+                     "1.0/windowState, 1.0/verifyAfterFlash, 1.0/saveRestoreImages, "
+                     "1.0/baudRate, 1.0/modeJlink, 1.0/imagesDir, 1.0/tagpaths"));
+
+    form<QLineEdit>("uartBaudRateLineEdit")->setText("921600");
+    QCOMPARE(leave("button"), 0);
+    QCOMPARE(storedKeys(),
+             QStringList({"1.0/baudRate", "1.0/geometry", "1.0/imagesDir", "1.0/modeJlink",
+                          "1.0/saveRestoreImages", "1.0/verifyAfterFlash", "1.0/windowState"}));
+    start();
+    QCOMPARE(form<QTextBrowser>("logTextBrowser")->toPlainText(), QString());
+    QCOMPARE(form<QLineEdit>("uartBaudRateLineEdit")->text(), QString("921600"));
 }
 
 void tst_windowsettings::saveRestoreOff()

@@ -1,6 +1,7 @@
 #include "qmulticombobox.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QListWidgetItem>
 #include <QPoint>
 #include <QStyle>
@@ -9,6 +10,36 @@
 #include <QVBoxLayout>
 
 #include <iostream>
+
+namespace {
+
+// While the popup is open it has the keyboard, as a combo box's own list has: Return and Enter
+// close it like Escape (the list would pass them on unused).
+class PopupKeys : public QObject
+{
+public:
+    PopupKeys(QMultiComboBox *box, QListWidget *list) : QObject(box), box(box)
+    {
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape)
+            return false;
+        box->hidePopup();
+        return true;
+    }
+
+private:
+    QMultiComboBox *box;
+};
+
+} // namespace
 
 QMultiComboBox::QMultiComboBox(QWidget *parent)
     : QComboBox(parent), popupHeight(200), displayText("Not Set"), popupFrame(nullptr, Qt::Popup),
@@ -24,6 +55,7 @@ QMultiComboBox::QMultiComboBox(QWidget *parent)
 
     connect(&listWidget, SIGNAL(itemChanged(QListWidgetItem *)), this,
             SLOT(scanItemSelect(QListWidgetItem *)));
+    new PopupKeys(this, &listWidget);
 }
 
 QMultiComboBox::~QMultiComboBox()
@@ -35,7 +67,12 @@ QMultiComboBox::~QMultiComboBox()
 void QMultiComboBox::setDisplayText(QString text)
 {
     displayText = text;
-    setMinimumWidth(fontMetrics().horizontalAdvance(text) + 30);
+#if QT_VERSION >= QT_VERSION_CHECK(5, 11, 0) && !defined(WZ_QT57_PATHS)
+    const int width = fontMetrics().horizontalAdvance(text);
+#else
+    const int width = fontMetrics().width(text);
+#endif
+    setMinimumWidth(width + 30);
     updateGeometry();
     repaint();
 }
@@ -91,6 +128,10 @@ void QMultiComboBox::showPopup()
     popupFrame.setGeometry(topLeft.x(), topLeft.y(), width() + 1, popupHeight);
     popupFrame.raise();
     popupFrame.show();
+    // Up and Down start from the first entry; Space ticks the current one.
+    if (!listWidget.currentItem() && listWidget.count() > 0)
+        listWidget.setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    listWidget.setFocus(Qt::PopupFocusReason);
 }
 
 void QMultiComboBox::hidePopup()

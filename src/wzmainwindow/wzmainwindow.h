@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QMessageBox>
 #include <QProcess>
 #include <QString>
 
@@ -15,6 +16,7 @@ class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QSettings;
+class SettingsReader;
 class QSpacerItem;
 class QToolButton;
 
@@ -50,10 +52,10 @@ public:
     void setProgress(const int &value);
     void flashingFinished(bool success);
 
-    // Leaves the window now: aborts a run still going on (its scripts are killed and no further
-    // one starts), ends a RAM dump, writes the settings and ends the event loop with status 0.
-    // Every way of leaving ends here once it has settled a running flash.
-    void leaveApplication();
+    // Leaves the window now, without asking: aborts a run still going on (its scripts are killed
+    // and no further one starts), ends a RAM dump, writes the settings and ends the event loop
+    // with status 0. Every way of leaving ends here once it has settled a running flash.
+    void abortAndLeave();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -84,20 +86,32 @@ private slots:
 
 private:
     explicit wzMainWindow(QWidget *parent = nullptr);
+    // A message box with one OK button whose text shows as written, never as markup.
+    void showAsWritten(QMessageBox::Icon icon, const QString &text);
     // Keeps the window within the available height of its screen.
     void fitIntoScreen();
+    // Keeps the log's view at its end through appends and resizes while it is there.
+    void followLogEnd();
 
     // Flash start and run control.
     void startTask();
     bool startFlashing();
     bool startJtagFlashing();
     int startUartFlashing();
+    // The busy guard: warns and answers true while a task of the window is under way.
     bool isFlashingInProgress();
+    // A flash is under way: from its accepted Start until it has ended, and whenever the tool
+    // reports that it runs.
+    bool flashUnderWay() const;
+    // A flash that Start began has ended with this result.
+    void flashRunEnded(bool success);
     void setControlsEnabled(bool enabled);
 
     // PIT choice and image grid.
     bool holdAppFolder();
+    bool pitFileCanBeOpened(const QString &path);
     void createImageRows();
+    void placeRowsInTabOrder();
     void clearImageRows();
     void updateSelectAllState();
     void resetWindow();
@@ -105,11 +119,13 @@ private:
 
     // Settings and exit.
     void readSettings();
-    // Asks before leaving during a flash; false when the user chose to wait for its end first.
+    void readTagPaths(SettingsReader &reader, QSettings &settings);
+    // Leaves the window, asking first while a flash is under way; false when the user chose to
+    // wait for its end (the window then leaves once it has ended).
     bool exitApplication();
-    bool flashUnderWay();
     void endTask();
     void writeSettings();
+    void writeAllSettings();
     void writeTagPaths(QSettings &settings);
 
     // RAM-dump task.
@@ -132,15 +148,19 @@ private:
     QLabel *selectAllLabel;
     FlashTool *flashTool;
     bool jtagMode;
-    // From an accepted Start until the task it started has ended.
-    bool taskRunning;
-    // Set once the user leaves the window, so that a dump killed on the way out is not reported
-    // and no run starts any more.
-    bool exiting;
-    // The user chose to wait for the run's end before leaving.
-    bool leaveAfterRun = false;
-    // The close question is on screen; a second leave request waits for its answer.
-    bool askingToLeave = false;
+    // The log's view showed its end before the last change of its content or size.
+    bool logAtEnd = true;
+    // What an accepted Start began, until it has ended.
+    enum class Task { None, Flash, RamDump };
+    Task task = Task::None;
+    // The method of the flash that Start began: its failed end is shown by it, whatever the
+    // method buttons show by then.
+    bool uartRun = false;
+    // Where leaving the window stands: the close question is on screen (a second request waits
+    // for its answer), the user chose to wait for the run's end, or the window has left (a dump
+    // killed on the way out is not reported).
+    enum class Leaving { Staying, Asking, AfterRun, Left };
+    Leaving leaving = Leaving::Staying;
     // Held from the first PIT choice until the window goes: another run in this installation
     // would replace the files this window stages.
     AppFolderLock folderLock;

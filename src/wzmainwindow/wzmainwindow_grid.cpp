@@ -34,7 +34,7 @@ void wzMainWindow::on_PITtoolButton_clicked()
 
     delete imageHandler;
     imageHandler = new FlashImageHandler(false);
-    if (!imageHandler->loadPit(pitFilePath)) {
+    if (!pitFileCanBeOpened(pitFilePath) || !imageHandler->loadPit(pitFilePath)) {
         // The rows of an earlier table must not stay over a handler that lacks their tags.
         clearImageRows();
         ui->downloadFilesGroupBox->setEnabled(false);
@@ -49,6 +49,20 @@ void wzMainWindow::on_PITtoolButton_clicked()
     fitIntoScreen();
 }
 
+// Everything runs on the main thread: opening a FIFO would block until a writer comes, a device
+// may never end. Only a regular file, or a path where nothing is (which fails to open at once),
+// is opened; anything else is refused as a file that cannot be opened.
+bool wzMainWindow::pitFileCanBeOpened(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || info.isFile())
+        return true;
+    setLogColor("red");
+    appendLog("Failed to open the pit XML");
+    setLogColor("black");
+    return false;
+}
+
 // Refused while another run uses the application folder: then nothing of the window changes.
 bool wzMainWindow::holdAppFolder()
 {
@@ -58,7 +72,7 @@ bool wzMainWindow::holdAppFolder()
     setLogColor("red");
     appendLog(message);
     setLogColor("black");
-    QMessageBox::critical(this, tr("Orvanta"), message, QMessageBox::Ok, QMessageBox::NoButton);
+    showAsWritten(QMessageBox::Critical, message);
     return false;
 }
 
@@ -121,6 +135,23 @@ void wzMainWindow::createImageRows()
     selectAllLabel = new QLabel(tr("Select All"), group);
     ui->gridLayout->addWidget(selectAllLabel, r, 2);
     group->show();
+    placeRowsInTabOrder();
+}
+
+void wzMainWindow::placeRowsInTabOrder()
+{
+    // New widgets join the end of the focus chain; Tab goes from the PIT row through the rows as
+    // they are shown instead, then on to what follows the grid.
+    QWidget *previous = ui->PITlineEdit;
+    for (const ImageRow *row : qAsConst(imageRows)) {
+        for (QWidget *next :
+             {static_cast<QWidget *>(row->checkBox), static_cast<QWidget *>(row->button),
+              static_cast<QWidget *>(row->pathEdit)}) {
+            setTabOrder(previous, next);
+            previous = next;
+        }
+    }
+    setTabOrder(previous, selectAllCheckBox);
 }
 
 void wzMainWindow::clearImageRows()

@@ -172,7 +172,7 @@ bool wzMainWindow::readRamDump()
         dumped = ramDumpProcess.exitStatus() == QProcess::NormalExit &&
                 ramDumpProcess.exitCode() == 0;
     }
-    if (!dumped && !exiting)
+    if (!dumped && leaving != Leaving::Left)
         QMessageBox::critical(this, tr("Orvanta"), tr("Dumping Failed!"), QMessageBox::Ok,
                               QMessageBox::NoButton);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -30,11 +30,11 @@ void wzMainWindow::startTask()
 {
     if (isFlashingInProgress())
         return;
-    taskRunning = true;
     setControlsEnabled(false);
     statusBar()->showMessage("Started...");
 
     if (ui->flashRadioButton->isChecked()) {
+        task = Task::Flash;
         // A started flash ends through flashingFinished, which may already have run.
         if (!startFlashing()) {
             setControlsEnabled(true);
@@ -42,6 +42,7 @@ void wzMainWindow::startTask()
             endTask();
         }
     } else if (ui->coreDumpReadRadioButton->isChecked()) {
+        task = Task::RamDump;
         const bool dumped = readRamDump();
         setControlsEnabled(true);
         endTask();
@@ -61,13 +62,28 @@ void wzMainWindow::startTask()
 
 void wzMainWindow::endTask()
 {
-    taskRunning = false;
+    task = Task::None;
     // Left once the stack of the ended run has unwound.
-    if (leaveAfterRun)
+    if (leaving == Leaving::AfterRun)
         QTimer::singleShot(0, this, [this] {
-            if (leaveAfterRun && !flashUnderWay())
-                leaveApplication();
+            if (leaving == Leaving::AfterRun && !flashUnderWay())
+                abortAndLeave();
         });
+}
+
+bool wzMainWindow::flashUnderWay() const
+{
+    // The run is on the stack from the accepted Start on, also while the tool does not yet (or
+    // no longer, between two J-Link images) report that it runs.
+    return task == Task::Flash || (flashTool && flashTool->isRunning());
+}
+
+void wzMainWindow::flashRunEnded(bool success)
+{
+    // A UART run ends after its start has returned: when it failed, the bar is reset as a failed
+    // J-Link run's start resets it once its run has returned.
+    if (!success && uartRun)
+        ui->progressBar->reset();
 }
 
 bool wzMainWindow::startFlashing()
@@ -106,9 +122,7 @@ bool wzMainWindow::startFlashing()
     }
 
     statusBar()->showMessage("Started...");
-    // Left while the images were staged: nothing is started any more.
-    if (exiting)
-        return false;
+    uartRun = !ui->radioButtonJTAG->isChecked() && ui->radioButtonUART->isChecked();
     if (ui->radioButtonJTAG->isChecked()) {
         if (startJtagFlashing())
             return true;
@@ -177,7 +191,7 @@ int wzMainWindow::startUartFlashing()
 
 bool wzMainWindow::isFlashingInProgress()
 {
-    const bool busy = taskRunning || (flashTool && flashTool->isRunning());
+    const bool busy = task != Task::None || flashUnderWay();
     if (busy)
         QMessageBox::warning(this, tr("Orvanta"),
                              tr("Flashing process still running, Please wait for it to finish."),

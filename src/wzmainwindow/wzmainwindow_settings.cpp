@@ -5,10 +5,73 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMessageBox>
 #include <QSettings>
+
+// Qt converts a stored value when it is first read, and a damaged value can throw out of that
+// conversion (a string list that claims 2^31 entries runs out of memory) for every key of its
+// group. Each read here catches whatever comes, gives the key's default instead and notes the
+// key, so that no settings file can stop the start.
+class SettingsReader
+{
+public:
+    explicit SettingsReader(QSettings &settings) : settings(settings) { }
+
+    // The value as a bool, or the fallback when the key is absent or cannot be read.
+    bool boolean(const QString &key, bool fallback)
+    {
+        return read(key, fallback, [&] {
+            return settings.contains(key) ? settings.value(key).toBool() : fallback;
+        });
+    }
+    QString text(const QString &key)
+    {
+        return read(key, QString(), [&] { return settings.value(key).toString(); });
+    }
+    QByteArray bytes(const QString &key)
+    {
+        return read(key, QByteArray(), [&] { return settings.value(key).toByteArray(); });
+    }
+    // The child groups of the current group; none when they cannot be read. The key names what
+    // is lost then.
+    QStringList childGroups(const QString &key)
+    {
+        return read(key, QStringList(), [&] { return settings.childGroups(); });
+    }
+    QStringList childKeys(const QString &key)
+    {
+        return read(key, QStringList(), [&] { return settings.childKeys(); });
+    }
+
+    // One line naming every key that could not be read; empty when all could.
+    QString report() const
+    {
+        if (unreadable.isEmpty())
+            return QString();
+        return "Settings that could not be read take their defaults: " + unreadable.join(", ");
+    }
+
+private:
+    template<typename T, typename Read> T read(const QString &key, const T &fallback, Read what)
+    {
+        try {
+            return what();
+        } catch (...) {
+            QString name = settings.group();
+            if (!key.isEmpty())
+                name += name.isEmpty() ? key : "/" + key;
+            if (!unreadable.contains(name))
+                unreadable.append(name);
+            return fallback;
+        }
+    }
+
+    QSettings &settings;
+    QStringList unreadable;
+};
 
 void wzMainWindow::readSettings()
 {
@@ -18,28 +81,27 @@ void wzMainWindow::readSettings()
     ui->coreDumpReadRadioButton->setChecked(false);
 
     QSettings settings("Orvanta", "WZFlashTool");
+    SettingsReader reader(settings);
     settings.beginGroup("1.0");
-    restoreGeometry(settings.value("geometry").toByteArray());
-    restoreState(settings.value("windowState").toByteArray(), 0);
+    restoreGeometry(reader.bytes("geometry"));
+    restoreState(reader.bytes("windowState"), 0);
 
-    bool verify = true;
-    if (settings.contains("verifyAfterFlash"))
-        verify = settings.value("verifyAfterFlash").toBool();
-    ui->verifyCheckBox->setChecked(verify);
+    ui->verifyCheckBox->setChecked(reader.boolean("verifyAfterFlash", true));
 
-    bool saveRestore = true;
-    if (settings.contains("saveRestoreImages"))
-        saveRestore = settings.value("saveRestoreImages").toBool();
+    const bool saveRestore = reader.boolean("saveRestoreImages", true);
     ui->actionSave_Restore->setChecked(saveRestore);
 
     QString baudRate = "115200";
-    if (saveRestore && !settings.value("baudRate").toString().isEmpty())
-        baudRate = settings.value("baudRate").toString();
+    if (saveRestore) {
+        const QString stored = reader.text("baudRate");
+        if (!stored.isEmpty())
+            baudRate = stored;
+    }
     ui->uartBaudRateLineEdit->setText(baudRate);
 
     jtagMode = false;
     if (saveRestore)
-        jtagMode = settings.value("modeJlink", false).toBool();
+        jtagMode = reader.boolean("modeJlink", false);
     if (jtagMode)
         ui->radioButtonJTAG->setChecked(true);
     else
@@ -47,22 +109,40 @@ void wzMainWindow::readSettings()
     setTaskMode(true);
 
     imagesDir = QCoreApplication::applicationDirPath();
-    if (saveRestore && !settings.value("imagesDir").toString().isEmpty())
-        imagesDir = settings.value("imagesDir").toString();
+    if (saveRestore) {
+        const QString stored = reader.text("imagesDir");
+        if (!stored.isEmpty())
+            imagesDir = stored;
+    }
 
-    // Remembered paths are read whatever Save/Restore says; only writing them depends on it.
+    readTagPaths(reader, settings);
+    settings.endGroup();
+
+    const QString report = reader.report();
+    if (!report.isEmpty()) {
+        setLogColor("red");
+        appendLog(report);
+        setLogColor("black");
+    }
+}
+
+// Remembered paths are read whatever Save/Restore says; only writing them depends on it.
+void wzMainWindow::readTagPaths(SettingsReader &reader, QSettings &settings)
+{
     settings.beginGroup("tagpaths");
-    const QStringList fileNames = settings.childGroups();
+    // Listing the groups converts the values stored with them: when that fails, none of the
+    // remembered paths are taken.
+    const QStringList fileNames = reader.childGroups(QString());
     for (const QString &fileName : fileNames) {
         settings.beginGroup(fileName);
-        const QStringList numbers = settings.childGroups();
+        const QStringList numbers = reader.childGroups(QString());
         for (const QString &number : numbers) {
-            auto *table = new QMap<QString, QString>;
             settings.beginGroup(number);
-            const QString folder = settings.value("pitfilepath").toString();
-            const QStringList keys = settings.childKeys();
+            auto *table = new QMap<QString, QString>;
+            const QString folder = reader.text("pitfilepath");
+            const QStringList keys = reader.childKeys(QString());
             for (const QString &key : keys)
-                table->insert(key, settings.value(key).toString());
+                table->insert(key, reader.text(key));
             const QString pitPath = QFileInfo(QDir(folder), fileName).filePath();
             delete tagPaths.value(pitPath, nullptr);
             tagPaths.insert(pitPath, table);
@@ -71,23 +151,14 @@ void wzMainWindow::readSettings()
         settings.endGroup();
     }
     settings.endGroup();
-    settings.endGroup();
-}
-
-bool wzMainWindow::flashUnderWay()
-{
-    // The run is on the stack from the accepted Start on, also while the tool does not yet (or
-    // no longer, between two J-Link images) report that it runs.
-    return (taskRunning && ui->flashRadioButton->isChecked()) ||
-            (flashTool && flashTool->isRunning());
 }
 
 bool wzMainWindow::exitApplication()
 {
-    if (askingToLeave)
+    if (leaving == Leaving::Asking)
         return false;
     if (flashUnderWay()) {
-        askingToLeave = true;
+        leaving = Leaving::Asking;
         QCoreApplication::processEvents();
         const QMessageBox::StandardButton answer = QMessageBox::question(
                 this, "Orvanta",
@@ -96,22 +167,21 @@ bool wzMainWindow::exitApplication()
                    "exit. Click 'Yes' abort flashing and exit."),
                 QMessageBox::Yes | QMessageBox::No);
         QCoreApplication::processEvents();
-        askingToLeave = false;
+        leaving = Leaving::Staying;
         // The run may be on the stack below this question: waiting here would hold it. The
         // window leaves once it has ended instead, and a later request asks again.
         if (answer != QMessageBox::Yes && flashUnderWay()) {
-            leaveAfterRun = true;
+            leaving = Leaving::AfterRun;
             return false;
         }
     }
-    leaveApplication();
+    abortAndLeave();
     return true;
 }
 
-void wzMainWindow::leaveApplication()
+void wzMainWindow::abortAndLeave()
 {
-    exiting = true;
-    leaveAfterRun = false;
+    leaving = Leaving::Left;
     if (flashTool)
         flashTool->abort();
     // A dump only reads the target, so leaving ends it rather than waiting for it.
@@ -122,6 +192,20 @@ void wzMainWindow::leaveApplication()
 }
 
 void wzMainWindow::writeSettings()
+{
+    // Emptying the store converts what it holds, so a value that could not be read at the start
+    // throws here again: the store is then begun anew, in place of the damaged one.
+    try {
+        writeAllSettings();
+    } catch (...) {
+        QFile::remove(QSettings("Orvanta", "WZFlashTool").fileName());
+        try {
+            writeAllSettings();
+        } catch (...) { }
+    }
+}
+
+void wzMainWindow::writeAllSettings()
 {
     QSettings settings("Orvanta", "WZFlashTool");
     settings.clear();

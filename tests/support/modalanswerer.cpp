@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QTextDocument>
 
 namespace wztest {
 
@@ -79,6 +80,8 @@ void ModalAnswerer::poll()
         s.kind = kindOf(box->icon());
         s.title = box->windowTitle();
         s.text = box->text();
+        s.asWritten = box->textFormat() == Qt::PlainText ||
+                (box->textFormat() == Qt::AutoText && !Qt::mightBeRichText(box->text()));
         for (QAbstractButton *b : box->buttons())
             s.buttons.append(b->text());
         seen.append(s);

@@ -23,6 +23,8 @@ public:
         QString title;
         QString text;
         QStringList buttons; // message boxes: the button texts
+        // Message boxes: the text shows as written, not read as markup.
+        bool asWritten = false;
     };
 
     ModalAnswerer();

@@ -30,7 +30,7 @@ struct WzMainWindowProbe
     static QString pitFilePath(wzMainWindow *w) { return w->pitFilePath; }
     static QString imagesDir(wzMainWindow *w) { return w->imagesDir; }
     static bool jtagMode(wzMainWindow *w) { return w->jtagMode; }
-    static bool busy(wzMainWindow *w) { return w->taskRunning; }
+    static bool busy(wzMainWindow *w) { return w->task != wzMainWindow::Task::None; }
     static const QMap<QString, ImageRow *> &imageRows(wzMainWindow *w) { return w->imageRows; }
     static QMap<QString, QString> tagPaths(wzMainWindow *w, const QString &pitPath)
     {
