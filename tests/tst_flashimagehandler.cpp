@@ -528,6 +528,7 @@ void tst_flashimagehandler::unsafeCopyNames_data()
     QTest::newRow("empty") << "";
     QTest::newRow("PIT.bin") << "PIT.bin";
     QTest::newRow("vendoriD.txt") << "vendoriD.txt";
+    QTest::newRow("the J-Link command file") << "jlinkFlash.jlink";
 }
 
 void tst_flashimagehandler::unsafeCopyNames()
