@@ -2,6 +2,7 @@
 #define TERMINATION_H
 
 #include <QObject>
+#include <QString>
 
 // A write to a closed pipe (a reader of the output that went away) fails with an error instead
 // of ending the process. Nothing to do where there are no such signals.
@@ -12,6 +13,8 @@ void ignoreBrokenPipe();
 // While a watcher lives these requests no longer end the process by themselves; its owner ends
 // the run in order instead. One watcher at a time, made and destroyed on the main thread, with an
 // application object in place. It also applies ignoreBrokenPipe.
+// A second request that comes a second or more after the first, while the process still runs,
+// ends it at once with the platform's default action.
 class TerminationWatcher : public QObject
 {
     Q_OBJECT
@@ -22,6 +25,15 @@ public:
     // Whether a request has come since the watcher was made, also one not yet delivered as
     // terminationRequested (events have not been processed since).
     bool isRequested() const;
+
+    // Whether the live watcher, if there is one, has seen a request, delivered or not yet: the
+    // runners ask it before every script start.
+    static bool requestPending();
+
+    // The name of the first request since the watcher was made ("SIGINT", "SIGTERM", "SIGHUP";
+    // on Windows "Ctrl+C", "Ctrl+Break", "console close", "log-off", "shutdown"); empty while none
+    // has come.
+    QString requestName() const;
 
 signals:
     // Emitted once for each delivery of requests; several close together may come as one.
