@@ -26,6 +26,8 @@ private slots:
     void logsLinkReplaced();
     void signalEndsTheRun_data();
     void signalEndsTheRun();
+    void signalDuringPythonCheck_data();
+    void signalDuringPythonCheck();
     void closedOutputKeepsTheRun_data();
     void closedOutputKeepsTheRun();
     void secondRunRefused();
@@ -204,6 +206,39 @@ bool processEnds(qint64 pid)
         QThread::msleep(10);
     }
     return false;
+}
+
+// The processes whose parent is pid, from the process table.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 candidate = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const QByteArray stat = wztest::readFile("/proc/" + entry + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == pid)
+            children << candidate;
+    }
+    return children;
+}
+
+// Waits up to ten seconds for a child of pid; 0 when none came.
+qint64 waitForChild(qint64 pid)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        const QList<qint64> children = childrenOf(pid);
+        if (!children.isEmpty())
+            return children.first();
+        QThread::msleep(10);
+    }
+    return 0;
 }
 
 bool finish(QProcess &process)
@@ -537,9 +572,43 @@ void tst_cmdlineflash::signalEndsTheRun()
     QCOMPARE(run->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run->exitCode(), 255);
     QVERIFY(scriptEnded);
-    const QByteArray err = run->readAllStandardError();
-    QVERIFY2(err.startsWith(pitDone + uartStarted), err.constData());
-    QVERIFY2(err.endsWith(closing + failed), err.constData());
+    // The held script printed nothing before it was killed; the last line before the failure
+    // names the request.
+    QCOMPARE(run->readAllStandardError(),
+             pitDone + uartStarted + "\n\n\n" + closing + "Stopped by " +
+                     wztest::terminationSignalName(signalNumber) + ".\n" + failed);
+}
+
+// A request to stop that comes while the Python check runs is served before any script starts:
+// neither a port's script nor the vendor-ID query is started (a started one would be killed at
+// once, before it could record its call, but its end would show in the messages).
+void tst_cmdlineflash::signalDuringPythonCheck_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("uart") << uartBoot;
+    QTest::newRow("jlink") << QStringList{"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"};
+}
+
+void tst_cmdlineflash::signalDuringPythonCheck()
+{
+    QFETCH(QStringList, arguments);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.installJLink();
+    QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", "0x575A18\n").isEmpty());
+    // The stand-in python answers its version and then does not end.
+    bench.env.insert("WZ_PY_VERSION_MODE", "hang");
+    std::unique_ptr<QProcess> run(bench.start(arguments));
+    const qint64 check = waitForChild(run->processId());
+    QVERIFY(check != 0);
+
+    ::kill(pid_t(run->processId()), SIGTERM);
+    QVERIFY(finish(*run));
+    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->exitCode(), 255);
+    QVERIFY(processEnds(check));
+    QCOMPARE(run->readAllStandardError(), pitDone + "Stopped by SIGTERM.\n" + failed);
+    QCOMPARE(bench.calls().size(), 0);
 }
 
 // A reader of standard output (or of both streams) that goes away early must not end the run:

@@ -88,19 +88,6 @@ int blockWithWatcher()
         ::sleep(60);
 }
 
-const char *signalName(int signalNumber)
-{
-    switch (signalNumber) {
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGINT:
-        return "SIGINT";
-    case SIGHUP:
-        return "SIGHUP";
-    }
-    return "";
-}
-
 } // namespace
 
 void tst_folderlockandsignals::requestPendingAndName_data()
@@ -118,10 +105,12 @@ void tst_folderlockandsignals::requestPendingAndName()
         QCOMPARE(watcher.requestName(), QString());
         QCOMPARE(::raise(signalNumber), 0);
         QVERIFY(TerminationWatcher::requestPending());
-        QCOMPARE(watcher.requestName(), QString::fromLatin1(signalName(signalNumber)));
+        QCOMPARE(watcher.requestName(),
+                 QString::fromLatin1(wztest::terminationSignalName(signalNumber)));
         // Another request at once neither ends the process nor renames the first.
         QCOMPARE(::raise(signalNumber == SIGINT ? SIGTERM : SIGINT), 0);
-        QCOMPARE(watcher.requestName(), QString::fromLatin1(signalName(signalNumber)));
+        QCOMPARE(watcher.requestName(),
+                 QString::fromLatin1(wztest::terminationSignalName(signalNumber)));
         QSignalSpy spy(&watcher, &TerminationWatcher::terminationRequested);
         QVERIFY(spy.wait(5000));
     }

@@ -63,8 +63,10 @@ bool CmdLineTool::run(QStringList &arguments)
     if (watcher.isRequested())
         tool->abort();
     waitForRun(*tool);
-    if (watcher.isRequested())
+    if (watcher.isRequested()) {
+        qDebug("Stopped by %s.", qUtf8Printable(watcher.requestName()));
         return false;
+    }
     // A run whose ports were started but failed is a failed run too.
     return started && tool->runSucceeded();
 }

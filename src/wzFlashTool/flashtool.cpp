@@ -1,6 +1,7 @@
 #include "flashtool.h"
 
 #include "flashimagehandler.h"
+#include "termination.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -93,7 +94,7 @@ bool FlashTool::flashUart()
     }
 
     for (int i = 0; i < ports.size(); ++i) {
-        if (aborted)
+        if (stopRequested())
             return stopStartingPorts(quint16(ports.size() - i));
         const QString &port = ports.at(i);
         QStringList arguments{QStringLiteral("uartFlash.py"), QStringLiteral("--flash"),

@@ -120,7 +120,9 @@ bool FlashTool::queryVendorId()
 {
     if (!runJLinkScript(QStringLiteral("0"), QStringLiteral("VendorId"), QStringLiteral("0"),
                         QStringLiteral("0"))) {
-        printMsg("Unable to read Vendor ID from flash", Red);
+        // A query that the run stopped or killed itself says nothing about the flash.
+        if (!stopRequested())
+            printMsg("Unable to read Vendor ID from flash", Red);
         return false;
     }
     return checkVendorId();
@@ -179,8 +181,9 @@ bool FlashTool::checkVendorId()
 
 bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString address)
 {
-    // After an abort no further script is started; the run ends as a failed one.
-    if (aborted)
+    // After an abort or a request to stop no further script is started; the run ends as a failed
+    // one.
+    if (stopRequested())
         return false;
     const bool query = file == QLatin1String("VendorId");
     const QString last = query ? QStringLiteral("0")

@@ -28,6 +28,7 @@ public:
     // Kills every listed script and keeps this run from starting any further one.
     void abort();
 
+    // False without a message when a stop has been requested meanwhile.
     bool checkPython();
     QString scriptsDir();
 
@@ -59,6 +60,8 @@ protected:
     bool runOk;
     // Set by abort, cleared when a run starts: the runners check it before each script start.
     bool aborted = false;
+    // Whether the run has been aborted or the process asked to end: no script may start then.
+    bool stopRequested() const;
 };
 
 #endif // WZTOOL_H

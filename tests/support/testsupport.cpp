@@ -110,4 +110,17 @@ void addTerminationSignalRows()
     QTest::newRow("HUP") << int(SIGHUP);
 }
 
+QByteArray terminationSignalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+    return QByteArray::number(signalNumber);
+}
+
 } // namespace wztest

@@ -64,6 +64,8 @@ bool writeFile(const QString &path, const QByteArray &content);
 // The rows of a data table over the requests to end a process: an int column "signalNumber" with
 // SIGTERM, SIGINT and SIGHUP.
 void addTerminationSignalRows();
+// The name of one of those signals, as the program names a request ("SIGTERM").
+QByteArray terminationSignalName(int signalNumber);
 
 } // namespace wztest
 
