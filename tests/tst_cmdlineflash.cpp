@@ -28,6 +28,7 @@ private slots:
     void signalEndsTheRun();
     void signalDuringPythonCheck_data();
     void signalDuringPythonCheck();
+    void signalEndsWhatTheScriptStarted();
     void closedOutputKeepsTheRun_data();
     void closedOutputKeepsTheRun();
     void secondRunRefused();
@@ -195,13 +196,25 @@ QString portOf(const wztest::ScriptCall &call)
     return QString();
 }
 
-// Whether the process is gone (not even a zombie left to reap) within ten seconds.
+// The state letter of a process in the process table; 0 when it is not listed.
+char processState(qint64 pid)
+{
+    const QByteArray stat = wztest::readFile("/proc/" + QString::number(pid) + "/stat");
+    const int end = stat.lastIndexOf(')');
+    return end < 0 || end + 2 >= stat.size() ? '\0' : stat.at(end + 2);
+}
+
+// Whether the process has ended within ten seconds: gone, or a zombie that only waits for its
+// reaper (an orphan's reaper may be a process that never reaps).
 bool processEnds(qint64 pid)
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 10000) {
         if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
+            return true;
+        const char state = processState(pid);
+        if (state == 'Z' || state == 'X')
             return true;
         QThread::msleep(10);
     }
@@ -236,6 +249,25 @@ qint64 waitForChild(qint64 pid)
         const QList<qint64> children = childrenOf(pid);
         if (!children.isEmpty())
             return children.first();
+        QThread::msleep(10);
+    }
+    return 0;
+}
+
+// Waits up to ten seconds for a process below pid whose command line holds the word; 0 when none
+// came.
+qint64 waitForDescendant(qint64 pid, const QByteArray &word)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        QList<qint64> below = childrenOf(pid);
+        for (int i = 0; i < below.size(); ++i) {
+            const qint64 candidate = below.at(i);
+            if (wztest::readFile("/proc/" + QString::number(candidate) + "/cmdline").contains(word))
+                return candidate;
+            below += childrenOf(candidate);
+        }
         QThread::msleep(10);
     }
     return 0;
@@ -609,6 +641,48 @@ void tst_cmdlineflash::signalDuringPythonCheck()
     QVERIFY(processEnds(check));
     QCOMPARE(run->readAllStandardError(), pitDone + "Stopped by SIGTERM.\n" + failed);
     QCOMPARE(bench.calls().size(), 0);
+}
+
+// What a script starts ends with the run: the real jlinkFlash.py with the simulated Commander,
+// which hangs, and a request to stop while the vendor-ID query waits for it.
+void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
+{
+    wztest::Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("pit.xml", pitXml).isEmpty());
+    QVERIFY(!sandbox.writeFile("boot.bin", pattern(0xAB, 1)).isEmpty());
+    QVERIFY(!sandbox.writeFile("config/SEGGER/J-Link.ini",
+                               "InstallPath=/unused\n[V780]\nInstallPath=" WZ_SOURCE_DIR
+                               "/tools/sim\n")
+                     .isEmpty());
+    QProcessEnvironment env = sandbox.environment();
+    env.insert("WZ_SIM_FAULT", "hang");
+    env.insert("WZ_SIM_FLASH", sandbox.root() + "/flash.bin");
+    const QString simLog = sandbox.root() + "/commander.log";
+    env.insert("WZ_SIM_LOG", simLog);
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(sandbox.root());
+    run.start(sandbox.executable(), {"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"});
+    const qint64 commander = waitForDescendant(run.processId(), "JLinkExe");
+    QVERIFY(commander != 0);
+    // Past its first output line, so that the kill of its reader cannot end it by a broken pipe.
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(simLog) && timer.elapsed() < 10000)
+        QThread::msleep(10);
+    QVERIFY(QFile::exists(simLog));
+    QThread::msleep(300);
+
+    ::kill(pid_t(run.processId()), SIGTERM);
+    const bool ended = finish(run);
+    const bool commanderEnded = processEnds(commander);
+    if (!commanderEnded)
+        ::kill(pid_t(commander), SIGKILL);
+    QVERIFY(ended);
+    QCOMPARE(run.exitCode(), 255);
+    QVERIFY(commanderEnded);
+    QCOMPARE(run.readAllStandardError(), pitDone + "Stopped by SIGTERM.\n" + failed);
 }
 
 // A reader of standard output (or of both streams) that goes away early must not end the run:

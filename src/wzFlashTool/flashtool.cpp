@@ -103,7 +103,7 @@ bool FlashTool::flashUart()
             arguments << QStringLiteral("--verify");
         arguments << fileArguments;
 
-        QProcess *process = new QProcess();
+        QProcess *process = new ScriptProcess();
         process->setWorkingDirectory(scripts);
         connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
                 &FlashTool::onUartProcessFinished);
@@ -199,6 +199,7 @@ bool FlashTool::checkScriptPrerequisites(const QString &script, QString &scripts
 void FlashTool::startScript(QProcess *process, const QStringList &arguments)
 {
     process->start(QStringLiteral("python"), arguments, QIODevice::ReadWrite);
+    scriptJob.add(process);
 }
 
 QString FlashTool::scriptOutput(const QByteArray &bytes)

@@ -191,7 +191,7 @@ bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString 
     const QStringList arguments{
             QStringLiteral("jlinkFlash.py"), file, size, address, jlinkDir, tag, last};
 
-    QProcess process;
+    ScriptProcess process;
     process.setWorkingDirectory(scriptsDir());
     jlinkScriptDone = false;
     connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,

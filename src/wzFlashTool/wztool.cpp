@@ -113,8 +113,9 @@ void WzTool::abort()
             break;
         QProcess *process = processes.takeLast();
         if (process)
-            process->kill();
+            killScriptTree(process);
     }
+    scriptJob.killAll();
 }
 
 bool WzTool::stopRequested() const

@@ -1,6 +1,8 @@
 #ifndef WZTOOL_H
 #define WZTOOL_H
 
+#include "processgroup.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -25,7 +27,8 @@ public:
 
     void addProcess(QProcess *process);
     void removeProcess(QProcess *process);
-    // Kills every listed script and keeps this run from starting any further one.
+    // Kills every listed script with what it started, and keeps this run from starting any
+    // further one.
     void abort();
 
     // False without a message when a stop has been requested meanwhile.
@@ -56,6 +59,8 @@ protected:
     quint16 progressStep;
     quint16 progress;
     QVector<QProcess *> processes;
+    // Every script of this tool's runs belongs to it (see ScriptJob).
+    ScriptJob scriptJob;
     // Outcome of the current or last run, kept by the runners (see runSucceeded).
     bool runOk;
     // Set by abort, cleared when a run starts: the runners check it before each script start.
