@@ -29,6 +29,7 @@ private slots:
     void signalDuringPythonCheck_data();
     void signalDuringPythonCheck();
     void signalEndsWhatTheScriptStarted();
+    void fileSizeLimitIsAWriteError();
     void closedOutputKeepsTheRun_data();
     void closedOutputKeepsTheRun();
     void secondRunRefused();
@@ -683,6 +684,41 @@ void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
     QCOMPARE(run.exitCode(), 255);
     QVERIFY(commanderEnded);
     QCOMPARE(run.readAllStandardError(), pitDone + "Stopped by SIGTERM.\n" + failed);
+}
+
+// Under a file-size limit below an image's size the copy fails as any write does: its message, no
+// partial copy, no lock left behind, and the run's failure status.
+void tst_cmdlineflash::fileSizeLimitIsAWriteError()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(!bench.sandbox
+                     .writeFile(
+                             "big.xml",
+                             "<PIT><FILE tag=\"BIG\" size=\"0x10000\" offset=\"0x20000\"/></PIT>")
+                     .isEmpty());
+    QVERIFY(!bench.sandbox.writeFile("big.bin", pattern(0x3000, 4)).isEmpty());
+
+    QProcess shell;
+    shell.setProcessEnvironment(bench.env);
+    shell.setWorkingDirectory(bench.sandbox.root());
+    // 8 blocks of 512 or 1024 bytes, as the shell counts them: below the image's 12 KiB.
+    shell.start("/bin/bash",
+                QStringList{"-c", "ulimit -f 8; exec \"$0\" \"$@\"", bench.sandbox.executable()} +
+                        QStringList{"--uart", "--port", "COM3", "--baud", "115200", "--files",
+                                    "PIT=big.xml,BIG=big.bin"});
+    QVERIFY(finish(shell));
+    QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(shell.exitCode(), 255);
+    const QByteArray err = shell.readAllStandardError();
+    QVERIFY2(err.startsWith(pitDone), err.constData());
+    QVERIFY2(err.contains("Failed to copy image '" + bench.root.toUtf8() +
+                          "/big.bin' to WorkFiles folder."),
+             err.constData());
+    QVERIFY2(err.endsWith(failed), err.constData());
+    QVERIFY(!QFile::exists(bench.bin + "/workFiles/BIG"));
+    QVERIFY(!QFile::exists(bench.bin + "/WZFlashTool.lock"));
+    QCOMPARE(bench.calls().size(), 0);
 }
 
 // A reader of standard output (or of both streams) that goes away early must not end the run:
