@@ -291,7 +291,8 @@ void tst_cmdlineflash::uartRuns_data()
     QTest::addColumn<QStringList>("ports");
     QTest::addColumn<QString>("files");
     QTest::addColumn<QStringList>("copies"); // after PIT.bin, in the order expected
-    QTest::addColumn<QStringList>("endings"); // per port: ok, fail, kill, stderr or nul
+    // per port: ok, fail, kill, stderr, nul, silent fail or silent kill
+    QTest::addColumn<QStringList>("endings");
     QTest::addColumn<int>("expectedExit");
 
     const QString all = "PIT=pit.xml,BOOT=boot.bin,APP=images/app.bin,DATA=data.bin";
@@ -306,6 +307,10 @@ void tst_cmdlineflash::uartRuns_data()
             << "COM3,COM4" << two << all << allCopies << QStringList{"fail", "fail"} << 255;
     QTest::newRow("a port's script is killed")
             << "COM3,COM4" << two << all << allCopies << QStringList{"kill", "ok"} << 255;
+    QTest::newRow("exit code and nothing printed")
+            << "COM3,COM4" << two << all << allCopies << QStringList{"silent fail", "ok"} << 255;
+    QTest::newRow("killed and nothing printed")
+            << "COM3,COM4" << two << all << allCopies << QStringList{"ok", "silent kill"} << 255;
     QTest::newRow("output only on standard error")
             << "COM3" << QStringList{"COM3"} << all << allCopies << QStringList{"stderr"} << 0;
     QTest::newRow("output up to a NUL byte")
@@ -331,7 +336,19 @@ void tst_cmdlineflash::uartRuns()
         const QString &port = ports.at(i);
         const QString &ending = endings.at(i);
         QByteArray shown = port.toUtf8() + (ending == "fail" ? " refused\n" : " flashed\n");
-        if (ending == "stderr") {
+        if (ending == "silent fail") {
+            // Only what goes to standard error, which is not shown.
+            bench.setControl(port, "err", shown);
+            bench.setControl(port, "exit", "3");
+            shown = port.toUtf8() +
+                    ": the flashing script ended with exit code 3 and printed "
+                    "nothing.";
+        } else if (ending == "silent kill") {
+            bench.setControl(port, "kill");
+            shown = port.toUtf8() +
+                    ": the flashing script was ended by signal 9 (SIGKILL) and "
+                    "printed nothing.";
+        } else if (ending == "stderr") {
             bench.setControl(port, "err", shown);
             shown.clear();
         } else if (ending == "nul") {
@@ -608,8 +625,11 @@ void tst_cmdlineflash::signalEndsTheRun()
     // The held script printed nothing before it was killed; the last line before the failure
     // names the request.
     QCOMPARE(run->readAllStandardError(),
-             pitDone + uartStarted + "\n\n\n" + closing + "Stopped by " +
-                     wztest::terminationSignalName(signalNumber) + ".\n" + failed);
+             pitDone + uartStarted +
+                     "\n\nCOM3: the flashing script was ended by signal 9 (SIGKILL) and printed "
+                     "nothing.\n" +
+                     closing + "Stopped by " + wztest::terminationSignalName(signalNumber) + ".\n" +
+                     failed);
 }
 
 // A request to stop that comes while the Python check runs is served before any script starts:

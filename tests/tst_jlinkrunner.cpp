@@ -28,6 +28,7 @@ private slots:
     void failedQuery();
     void flashRunThatCannotStart();
     void abortDuringAFlashRun();
+    void abortDuringTheQuery();
     void imageWithoutPartitionEntry();
     void refusedRuns_data();
     void refusedRuns();
@@ -499,6 +500,28 @@ void tst_jlinkrunner::abortDuringAFlashRun()
     QVERIFY(!tool.isRunning());
     QCOMPARE(catcher.messages(), (QStringList{started, "wrote PIT\n", "", failed}));
     QCOMPARE(scripts->calls().size(), 3);
+}
+
+// A query that the run killed itself says nothing about the flash.
+void tst_jlinkrunner::abortDuringTheQuery()
+{
+    QVERIFY(prepareRun({"BOOT"}));
+    scripts->setControl("query", "hold");
+    FlashTool tool(handler.data(), FlashTool::JLink, true, true, {}, "");
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (scripts->calls().size() == 1) {
+            poll.stop();
+            tool.abort();
+        }
+    });
+    poll.start(5);
+
+    wztest::MessageCatcher catcher;
+    QVERIFY(!tool.run());
+    QVERIFY(!tool.isRunning());
+    QCOMPARE(catcher.messages(), QStringList());
+    QCOMPARE(scripts->calls().size(), 1);
 }
 
 void tst_jlinkrunner::imageWithoutPartitionEntry()

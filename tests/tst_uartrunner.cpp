@@ -327,9 +327,13 @@ void tst_uartrunner::abortKillsEveryPort()
     QTRY_COMPARE(scripts->calls().size(), 2);
     tool.abort();
     QVERIFY(tool.listed().isEmpty());
-    // The killed ports end through the finished handler like any other.
+    // The killed ports end through the finished handler like any other, each named, since it
+    // printed nothing.
     QVERIFY(wztest::waitWhileRunning(tool));
-    QCOMPARE(portBlocks(catcher.messages()), (QList<QStringList>{{"\n", ""}, {"\n", ""}}));
+    const QString killed =
+            ": the flashing script was ended by signal 9 (SIGKILL) and printed nothing.";
+    QCOMPARE(portBlocks(catcher.messages()),
+             (QList<QStringList>{{"\n", "COM3" + killed}, {"\n", "COM4" + killed}}));
     QVERIFY(!tool.runSucceeded());
 }
 

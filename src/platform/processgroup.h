@@ -18,6 +18,10 @@ protected:
 // Kills a script started as a ScriptProcess together with the processes of its group.
 void killScriptTree(QProcess *process);
 
+// How a script that crashed was ended, as words that follow "the flashing script": on POSIX the
+// signal that ended it ("was ended by signal 9 (SIGKILL)"), on Windows its exit code.
+QString crashDescription(const QProcess &process);
+
 // The scripts of one run and whatever they start. On Windows a job object that ends every process
 // in it when it is closed: by killAll, when the run's tool goes, and when the program ends
 // however it ends. Nothing on POSIX, where killScriptTree reaches a script's group.

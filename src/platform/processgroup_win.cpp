@@ -13,6 +13,14 @@ void killScriptTree(QProcess *process)
     process->kill();
 }
 
+// A process ended from outside, or by an exception, has an exit code that reads best in
+// hexadecimal (0xC0000005).
+QString crashDescription(const QProcess &process)
+{
+    return "crashed with exit code 0x" +
+            QString::number(quint32(process.exitCode()), 16).toUpper().rightJustified(8, '0');
+}
+
 ScriptJob::ScriptJob()
 {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);

@@ -113,6 +113,7 @@ bool FlashTool::flashUart()
                     if (error == QProcess::FailedToStart)
                         onUartProcessFailedToStart(process, port);
                 });
+        processPorts.insert(process, port);
         startScript(process, arguments);
         if (process->error() != QProcess::FailedToStart)
             addProcess(process);
@@ -137,14 +138,28 @@ void FlashTool::onUartProcessFinished()
     if (!process)
         return;
 
-    const QString output = scriptOutput(process->readAllStandardOutput());
+    const bool succeeded = scriptSucceeded(*process);
+    const QString output = portOutput(*process);
     if (commandLine) {
         printMsg("\n", Red);
         printMsg(output, Red);
     } else {
-        printMsg(output, process->exitCode() == 0 ? Green : Red);
+        printMsg(output, process->exitCode() == 0 && succeeded ? Green : Red);
     }
-    countOffPort(process, scriptSucceeded(*process));
+    countOffPort(process, succeeded);
+}
+
+QString FlashTool::portOutput(QProcess &process) const
+{
+    const QString output = scriptOutput(process.readAllStandardOutput());
+    if (!output.isEmpty() || scriptSucceeded(process))
+        return output;
+    // With 16 ports the operator must still see which board to redo.
+    const QString ending = process.exitStatus() == QProcess::CrashExit
+            ? crashDescription(process)
+            : "ended with exit code " + QString::number(process.exitCode());
+    return processPorts.value(&process) + ": the flashing script " + ending +
+            " and printed nothing.";
 }
 
 void FlashTool::onUartProcessFailedToStart(QProcess *process, QString port)
@@ -159,6 +174,7 @@ void FlashTool::onUartProcessFailedToStart(QProcess *process, QString port)
 void FlashTool::countOffPort(QProcess *process, bool succeeded)
 {
     removeProcess(process);
+    processPorts.remove(process);
     // Never deleted while its own signal is being delivered.
     process->deleteLater();
     if (!succeeded)

@@ -3,6 +3,8 @@
 
 #include "wztool.h"
 
+#include <QHash>
+
 class FlashImageHandler;
 
 // The flashing tool of one run: UART (one script process per port, in parallel) or J-Link (one
@@ -42,6 +44,9 @@ private:
     bool checkScriptPrerequisites(const QString &script, QString &scripts);
     void startScript(QProcess *process, const QStringList &arguments);
     void endJLinkProgress();
+    // What a port's script printed, or, when it failed and printed nothing, a line that names the
+    // port and how its script ended.
+    QString portOutput(QProcess &process) const;
 
     // True when the script started, ended by itself and answered exit code 0.
     static bool scriptSucceeded(const QProcess &process);
@@ -60,6 +65,8 @@ private:
     QString jlinkDir;
     bool jlinkScriptDone;
     int handlerDepth = 0;
+    // The port of each running UART script.
+    QHash<QProcess *, QString> processPorts;
 };
 
 #endif // FLASHTOOL_H
