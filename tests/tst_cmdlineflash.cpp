@@ -22,6 +22,8 @@ private slots:
     void logsEmptiedAtEveryRun();
     void jlinkRuns_data();
     void jlinkRuns();
+    void jlinkRefusalsBeforeTheQuery_data();
+    void jlinkRefusalsBeforeTheQuery();
     void logsLinkReplaced_data();
     void logsLinkReplaced();
     void signalEndsTheRun_data();
@@ -562,6 +564,45 @@ void tst_cmdlineflash::jlinkRuns()
         QCOMPARE(calls.at(i).argv, QStringList{"jlinkFlash.py"} + expected.value(runs.at(i)));
         QCOMPARE(calls.at(i).cwd, bench.bin + "/scripts");
     }
+}
+
+// An image that the Commander's command file cannot carry is refused before the vendor-ID query,
+// so nothing is flashed, with the message that jlinkFlash.py gives for it.
+void tst_cmdlineflash::jlinkRefusalsBeforeTheQuery_data()
+{
+    QTest::addColumn<QString>("image"); // below the sandbox root
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("message"); // @ROOT@ for the sandbox root
+
+    const QByteArray cannotLoad("Error: the J-Link Commander cannot load a file whose path holds a "
+                                "double quote or a line break: ");
+    QTest::newRow("line break in a folder name") << "new\nline/boot.bin" << pattern(0x40, 5)
+                                                 << cannotLoad + "'@ROOT@/new\\nline/boot.bin'";
+    QTest::newRow("carriage return and quote in a folder name")
+            << "it's\r/boot.bin" << pattern(0x40, 5) << cannotLoad + "\"@ROOT@/it's\\r/boot.bin\"";
+    QTest::newRow("empty image") << "empty.bin" << QByteArray()
+                                 << QByteArray("Error: image file is empty: @ROOT@/empty.bin");
+}
+
+void tst_cmdlineflash::jlinkRefusalsBeforeTheQuery()
+{
+    QFETCH(QString, image);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, message);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.installJLink();
+    QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", "0x575A18\n").isEmpty());
+    QVERIFY(wztest::writeFile(bench.root + "/" + image, content));
+
+    const wztest::RunResult result =
+            bench.run({"--jlink", "--files", "PIT=pit.xml,BOOT=" + bench.root + "/" + image});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err,
+             pitDone + message.replace("@ROOT@", bench.root.toUtf8()) + "\nFlashing failed...\n" +
+                     failed);
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(bench.calls().size(), 0);
 }
 
 // A logs folder that is a link is removed as a link and made again as a real folder: what the link

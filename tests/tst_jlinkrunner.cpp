@@ -140,7 +140,7 @@ bool tst_jlinkrunner::prepareRun(const QStringList &tags)
     if (!QDir().mkpath(workFiles()) ||
         !wztest::writeBytes(workFiles() + "/vendoriD.txt", "0xEF4018\n"))
         return false;
-    const QMap<QString, qint64> sizes{{"BOOT", 4096}, {"APP", 0xABC}, {"app", 0}};
+    const QMap<QString, qint64> sizes{{"BOOT", 4096}, {"APP", 0xABC}, {"app", 1}};
     for (const QString &tag : tags) {
         const QString path = inputs.path() + "/" + tag.toLower() + tag + ".bin";
         if (!wztest::writeBytes(path, QByteArray(int(sizes.value(tag)), 'x')) ||
@@ -257,8 +257,8 @@ void tst_jlinkrunner::flashRun()
     const QMap<QString, QString> passed{{"BOOT", inputs.path() + "/bootBOOT.bin"},
                                         {"APP", inputs.path() + "/./appAPP.bin"},
                                         {"app", inputs.path() + "/appapp.bin"}};
-    const QMap<QString, int> bytes{{"BOOT", 4096}, {"APP", 0xABC}, {"app", 0}};
-    const QMap<QString, QString> sizes{{"BOOT", "0x1000"}, {"APP", "0xABC"}, {"app", "0x0"}};
+    const QMap<QString, int> bytes{{"BOOT", 4096}, {"APP", 0xABC}, {"app", 1}};
+    const QMap<QString, QString> sizes{{"BOOT", "0x1000"}, {"APP", "0xABC"}, {"app", "0x1"}};
     const QMap<QString, QString> offsets{
             {"BOOT", "0x0"}, {"APP", "0x2A000"}, {"app", "0x7FFFF000"}};
     for (const QString &tag : tags) {

@@ -6,6 +6,7 @@
 #include <QHash>
 
 class FlashImageHandler;
+class ImageRecord;
 
 // The flashing tool of one run: UART (one script process per port, in parallel) or J-Link (one
 // script process per image, one after the other).
@@ -32,6 +33,12 @@ public:
 
 private:
     bool findJLink();
+    // What jlinkFlash.py would refuse only when its image's turn comes, after PIT.bin and the
+    // images before it are on the board, is refused before anything is run, in the script's
+    // words.
+    bool checkJLinkImages();
+    // The file that jlinkFlash.py is given for the image of the tag.
+    static QString jlinkImageFile(const QString &tag, const ImageRecord &record);
     bool queryVendorId();
     bool checkVendorId();
     bool runJLinkScript(QString tag, QString file, QString size, QString address);
