@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
+#include <QSet>
 #include <QTimer>
 
 #include <cstdio>
@@ -203,14 +204,14 @@ bool CmdLineTool::checkNoStrayWords(const QCommandLineParser &parser)
 // Two scripts on one port would fight over it. Names are compared as the port is opened.
 bool CmdLineTool::checkPortsDistinct()
 {
-    QStringList seen;
-    for (const QString &port : qAsConst(comPorts)) {
-        const QString name = uartPortName(port);
-        if (seen.contains(name)) {
-            printParserErrorNaming("com port given twice in --port:", port);
+    const QStringList names = uartPortNames(comPorts);
+    QSet<QString> seen;
+    for (int i = 0; i < names.size(); ++i) {
+        if (seen.contains(names.at(i))) {
+            printParserErrorNaming("com port given twice in --port:", comPorts.at(i));
             return false;
         }
-        seen.append(name);
+        seen.insert(names.at(i));
     }
     return true;
 }
