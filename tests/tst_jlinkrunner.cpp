@@ -32,6 +32,8 @@ private slots:
     void imageWithoutPartitionEntry();
     void refusedRuns_data();
     void refusedRuns();
+    void runEndedOnce_data();
+    void runEndedOnce();
 
 private:
     void writeSettings(const QStringList &entries);
@@ -581,6 +583,35 @@ void tst_jlinkrunner::refusedRuns()
     QCOMPARE(scripts->calls().size(), calls);
     QVERIFY(QFileInfo(logsDir()).isDir());
     QVERIFY(QDir(logsDir()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// A front end that waits for runEnded stops waiting for a J-Link run too, however it ends.
+void tst_jlinkrunner::runEndedOnce_data()
+{
+    QTest::addColumn<QString>("failing"); // the run whose script fails, or a refusal
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("every image flashed") << "" << true;
+    QTest::newRow("an image fails") << "BOOT" << false;
+    QTest::newRow("the query fails") << "query" << false;
+    QTest::newRow("refused: no python") << "no python" << false;
+}
+
+void tst_jlinkrunner::runEndedOnce()
+{
+    QFETCH(QString, failing);
+    QFETCH(bool, succeeds);
+    QVERIFY(prepareRun({"BOOT"}));
+    if (failing == "no python")
+        scripts->useNoPython();
+    else if (!failing.isEmpty())
+        scripts->setControl(failing, "exit", "1");
+    FlashTool tool(handler.data(), FlashTool::JLink, true, true, {}, "");
+    QSignalSpy ended(&tool, &WzTool::runEnded);
+
+    wztest::MessageCatcher catcher;
+    QCOMPARE(tool.run(), succeeds);
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!tool.isRunning());
 }
 
 QTEST_GUILESS_MAIN(tst_jlinkrunner)

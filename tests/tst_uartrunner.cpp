@@ -400,10 +400,13 @@ void tst_uartrunner::refusedRuns()
     if (setup == "no python")
         scripts->useNoPython();
     ProbeTool tool(handler.data(), FlashTool::Uart, true, true, {"COM3"}, "115200");
+    QSignalSpy ended(&tool, &WzTool::runEnded);
 
     wztest::MessageCatcher catcher;
     QVERIFY(!tool.run());
     QCOMPARE(catcher.messages(), messages);
+    // A front end that waits for the end of the run stops at once.
+    QCOMPARE(ended.count(), 1);
     QVERIFY(!tool.isRunning());
     QCOMPARE(tool.portsLeft(), quint16(0));
     QVERIFY(!tool.runSucceeded());

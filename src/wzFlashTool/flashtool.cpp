@@ -51,11 +51,18 @@ bool FlashTool::run()
     // The UART script writes one log per port here; old logs must not mix with this run's.
     renewLogsFolder(QCoreApplication::applicationDirPath() + "/" + "logs");
 
-    if (method == Uart)
-        return flashUart();
+    if (method == Uart) {
+        const bool started = flashUart();
+        // A refused run, or one stopped before any port was started, has ended here; otherwise
+        // the last port's handler ends it.
+        if (!started && runningPorts == 0)
+            emit runEnded();
+        return started;
+    }
 
     const bool result = flashJLink();
     runOk = result;
+    emit runEnded();
     if (!commandLine)
         flashingFinished(result);
     return result;

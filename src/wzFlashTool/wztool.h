@@ -46,8 +46,9 @@ public:
     bool runSucceeded();
 
 signals:
-    // A UART run has ended: its last port has been counted off. A front end that waits for the
-    // run can stop waiting at once instead of at its next poll of isRunning.
+    // A run has ended, once per run: a UART run when its last port has been counted off (or when
+    // run returns false with no port running), a J-Link run when run returns. A front end that
+    // waits for the run can stop waiting at once instead of at its next poll of isRunning.
     void runEnded();
 
 protected:
