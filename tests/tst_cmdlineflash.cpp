@@ -199,31 +199,6 @@ QString portOf(const wztest::ScriptCall &call)
     return QString();
 }
 
-// The state letter of a process in the process table; 0 when it is not listed.
-char processState(qint64 pid)
-{
-    const QByteArray stat = wztest::readFile("/proc/" + QString::number(pid) + "/stat");
-    const int end = stat.lastIndexOf(')');
-    return end < 0 || end + 2 >= stat.size() ? '\0' : stat.at(end + 2);
-}
-
-// Whether the process has ended within ten seconds: gone, or a zombie that only waits for its
-// reaper (an orphan's reaper may be a process that never reaps).
-bool processEnds(qint64 pid)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
-        if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
-            return true;
-        const char state = processState(pid);
-        if (state == 'Z' || state == 'X')
-            return true;
-        QThread::msleep(10);
-    }
-    return false;
-}
-
 // The processes whose parent is pid, from the process table.
 QList<qint64> childrenOf(qint64 pid)
 {
@@ -656,7 +631,7 @@ void tst_cmdlineflash::signalEndsTheRun()
 
     ::kill(pid_t(run->processId()), signalNumber);
     const bool ended = finish(*run);
-    const bool scriptEnded = processEnds(call.pid);
+    const bool scriptEnded = wztest::processEnds(call.pid);
     if (!scriptEnded)
         ::kill(pid_t(call.pid), SIGKILL);
     QVERIFY(ended);
@@ -700,7 +675,7 @@ void tst_cmdlineflash::signalDuringPythonCheck()
     QVERIFY(finish(*run));
     QCOMPARE(run->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run->exitCode(), 255);
-    QVERIFY(processEnds(check));
+    QVERIFY(wztest::processEnds(check));
     QCOMPARE(run->readAllStandardError(), pitDone + "Stopped by SIGTERM.\n" + failed);
     QCOMPARE(bench.calls().size(), 0);
 }
@@ -738,7 +713,7 @@ void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
 
     ::kill(pid_t(run.processId()), SIGTERM);
     const bool ended = finish(run);
-    const bool commanderEnded = processEnds(commander);
+    const bool commanderEnded = wztest::processEnds(commander);
     if (!commanderEnded)
         ::kill(pid_t(commander), SIGKILL);
     QVERIFY(ended);
@@ -882,7 +857,7 @@ void tst_cmdlineflash::staleLockTakenOver()
     QVERIFY(finish(*killed));
     // Its script is left behind by SIGKILL; end it, so that only the lock file remains.
     ::kill(pid_t(call.pid), SIGKILL);
-    QVERIFY(processEnds(call.pid));
+    QVERIFY(wztest::processEnds(call.pid));
     QDir().remove(wztest::controlFilePath(bench.control, "COM3", "hold"));
     QVERIFY(QFile::exists(bench.bin + "/WZFlashTool.lock"));
 
