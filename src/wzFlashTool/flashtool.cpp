@@ -151,7 +151,7 @@ void FlashTool::onUartProcessFinished()
         printMsg("\n", Red);
         printMsg(output, Red);
     } else {
-        printMsg(output, process->exitCode() == 0 && succeeded ? Green : Red);
+        printMsg(output, process->exitCode() == 0 ? Green : Red);
     }
     countOffPort(process, succeeded);
 }
