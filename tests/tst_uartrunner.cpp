@@ -353,7 +353,7 @@ time.sleep(600)
 )PY");
     QVERIFY(load({"BOOT"}));
     FlashTool tool(handler.data(), FlashTool::Uart, true, true, {"COM3", "COM4"}, "115200");
-    const QString control = qEnvironmentVariable("WZ_FAKE_DIR");
+    const QString control = QString::fromLocal8Bit(qgetenv("WZ_FAKE_DIR"));
 
     wztest::MessageCatcher catcher;
     QVERIFY(tool.run());
