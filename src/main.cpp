@@ -1,5 +1,6 @@
 #include "cmdlinetool.h"
 #include "console.h"
+#include "filesizelimit.h"
 #include "termination.h"
 #include "wzmainwindow.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char *argv[])
     bool attached = false;
     int status = -1;
 
+    // A file-size limit makes a write fail, with the message of the step that wrote.
+    ignoreFileSizeLimit();
     // A caller that stops reading the output early must not end the run before its scripts.
     if (argc > 1)
         ignoreBrokenPipe();

@@ -23,10 +23,16 @@ private slots:
     void logsEmptiedAtEveryRun();
     void jlinkRuns_data();
     void jlinkRuns();
+    void jlinkRefusalsBeforeTheQuery_data();
+    void jlinkRefusalsBeforeTheQuery();
     void logsLinkReplaced_data();
     void logsLinkReplaced();
     void signalEndsTheRun_data();
     void signalEndsTheRun();
+    void signalDuringPythonCheck_data();
+    void signalDuringPythonCheck();
+    void signalEndsWhatTheScriptStarted();
+    void fileSizeLimitIsAWriteError();
     void closedOutputKeepsTheRun_data();
     void closedOutputKeepsTheRun();
     void readOnlySourceFlashedTwice();
@@ -200,17 +206,56 @@ QString portOf(const wztest::ScriptCall &call)
     return QString();
 }
 
-// Whether the process is gone (not even a zombie left to reap) within ten seconds.
-bool processEnds(qint64 pid)
+// The processes whose parent is pid, from the process table.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 candidate = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const QByteArray stat = wztest::readFile("/proc/" + entry + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == pid)
+            children << candidate;
+    }
+    return children;
+}
+
+// Waits up to ten seconds for a child of pid; 0 when none came.
+qint64 waitForChild(qint64 pid)
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 10000) {
-        if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
-            return true;
+        const QList<qint64> children = childrenOf(pid);
+        if (!children.isEmpty())
+            return children.first();
         QThread::msleep(10);
     }
-    return false;
+    return 0;
+}
+
+// Waits up to ten seconds for a process below pid whose command line holds the word; 0 when none
+// came.
+qint64 waitForDescendant(qint64 pid, const QByteArray &word)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        QList<qint64> below = childrenOf(pid);
+        for (int i = 0; i < below.size(); ++i) {
+            const qint64 candidate = below.at(i);
+            if (wztest::readFile("/proc/" + QString::number(candidate) + "/cmdline").contains(word))
+                return candidate;
+            below += childrenOf(candidate);
+        }
+        QThread::msleep(10);
+    }
+    return 0;
 }
 
 bool finish(QProcess &process)
@@ -230,7 +275,8 @@ void tst_cmdlineflash::uartRuns_data()
     QTest::addColumn<QStringList>("ports");
     QTest::addColumn<QString>("files");
     QTest::addColumn<QStringList>("copies"); // after PIT.bin, in the order expected
-    QTest::addColumn<QStringList>("endings"); // per port: ok, fail, kill, stderr or nul
+    // per port: ok, fail, kill, stderr, nul, silent fail or silent kill
+    QTest::addColumn<QStringList>("endings");
     QTest::addColumn<int>("expectedExit");
 
     const QString all = "PIT=pit.xml,BOOT=boot.bin,APP=images/app.bin,DATA=data.bin";
@@ -245,6 +291,10 @@ void tst_cmdlineflash::uartRuns_data()
             << "COM3,COM4" << two << all << allCopies << QStringList{"fail", "fail"} << 255;
     QTest::newRow("a port's script is killed")
             << "COM3,COM4" << two << all << allCopies << QStringList{"kill", "ok"} << 255;
+    QTest::newRow("exit code and nothing printed")
+            << "COM3,COM4" << two << all << allCopies << QStringList{"silent fail", "ok"} << 255;
+    QTest::newRow("killed and nothing printed")
+            << "COM3,COM4" << two << all << allCopies << QStringList{"ok", "silent kill"} << 255;
     QTest::newRow("output only on standard error")
             << "COM3" << QStringList{"COM3"} << all << allCopies << QStringList{"stderr"} << 0;
     QTest::newRow("output up to a NUL byte")
@@ -270,7 +320,19 @@ void tst_cmdlineflash::uartRuns()
         const QString &port = ports.at(i);
         const QString &ending = endings.at(i);
         QByteArray shown = port.toUtf8() + (ending == "fail" ? " refused\n" : " flashed\n");
-        if (ending == "stderr") {
+        if (ending == "silent fail") {
+            // Only what goes to standard error, which is not shown.
+            bench.setControl(port, "err", shown);
+            bench.setControl(port, "exit", "3");
+            shown = port.toUtf8() +
+                    ": the flashing script ended with exit code 3 and printed "
+                    "nothing.";
+        } else if (ending == "silent kill") {
+            bench.setControl(port, "kill");
+            shown = port.toUtf8() +
+                    ": the flashing script was ended by signal 9 (SIGKILL) and "
+                    "printed nothing.";
+        } else if (ending == "stderr") {
             bench.setControl(port, "err", shown);
             shown.clear();
         } else if (ending == "nul") {
@@ -486,6 +548,45 @@ void tst_cmdlineflash::jlinkRuns()
     }
 }
 
+// An image that the Commander's command file cannot carry is refused before the vendor-ID query,
+// so nothing is flashed, with the message that jlinkFlash.py gives for it.
+void tst_cmdlineflash::jlinkRefusalsBeforeTheQuery_data()
+{
+    QTest::addColumn<QString>("image"); // below the sandbox root
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("message"); // @ROOT@ for the sandbox root
+
+    const QByteArray cannotLoad("Error: the J-Link Commander cannot load a file whose path holds a "
+                                "double quote or a line break: ");
+    QTest::newRow("line break in a folder name") << "new\nline/boot.bin" << pattern(0x40, 5)
+                                                 << cannotLoad + "'@ROOT@/new\\nline/boot.bin'";
+    QTest::newRow("carriage return and quote in a folder name")
+            << "it's\r/boot.bin" << pattern(0x40, 5) << cannotLoad + "\"@ROOT@/it's\\r/boot.bin\"";
+    QTest::newRow("empty image") << "empty.bin" << QByteArray()
+                                 << QByteArray("Error: image file is empty: @ROOT@/empty.bin");
+}
+
+void tst_cmdlineflash::jlinkRefusalsBeforeTheQuery()
+{
+    QFETCH(QString, image);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, message);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.installJLink();
+    QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", "0x575A18\n").isEmpty());
+    QVERIFY(wztest::writeFile(bench.root + "/" + image, content));
+
+    const wztest::RunResult result =
+            bench.run({"--jlink", "--files", "PIT=pit.xml,BOOT=" + bench.root + "/" + image});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err,
+             pitDone + message.replace("@ROOT@", bench.root.toUtf8()) + "\nFlashing failed...\n" +
+                     failed);
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(bench.calls().size(), 0);
+}
+
 // A logs folder that is a link is removed as a link and made again as a real folder: what the link
 // pointed to stays as it was.
 void tst_cmdlineflash::logsLinkReplaced_data()
@@ -537,16 +638,130 @@ void tst_cmdlineflash::signalEndsTheRun()
 
     ::kill(pid_t(run->processId()), signalNumber);
     const bool ended = finish(*run);
-    const bool scriptEnded = processEnds(call.pid);
+    const bool scriptEnded = wztest::processEnds(call.pid);
     if (!scriptEnded)
         ::kill(pid_t(call.pid), SIGKILL);
     QVERIFY(ended);
     QCOMPARE(run->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run->exitCode(), 255);
     QVERIFY(scriptEnded);
-    const QByteArray err = run->readAllStandardError();
-    QVERIFY2(err.startsWith(pitDone + uartStarted), err.constData());
-    QVERIFY2(err.endsWith(closing + failed), err.constData());
+    // The held script printed nothing before it was killed; the last line before the failure
+    // names the request.
+    QCOMPARE(run->readAllStandardError(),
+             pitDone + uartStarted +
+                     "\n\nCOM3: the flashing script was ended by signal 9 (SIGKILL) and printed "
+                     "nothing.\n" +
+                     closing + "Stopped by " + wztest::terminationSignalName(signalNumber) + ".\n" +
+                     failed);
+}
+
+// A request to stop that comes while the Python check runs is served before any script starts:
+// neither a port's script nor the vendor-ID query is started (a started one would be killed at
+// once, before it could record its call, but its end would show in the messages).
+void tst_cmdlineflash::signalDuringPythonCheck_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("uart") << uartBoot;
+    QTest::newRow("jlink") << QStringList{"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"};
+}
+
+void tst_cmdlineflash::signalDuringPythonCheck()
+{
+    QFETCH(QStringList, arguments);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.installJLink();
+    QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", "0x575A18\n").isEmpty());
+    // The stand-in python answers its version and then does not end.
+    bench.env.insert("WZ_PY_VERSION_MODE", "hang");
+    std::unique_ptr<QProcess> run(bench.start(arguments));
+    const qint64 check = waitForChild(run->processId());
+    QVERIFY(check != 0);
+
+    ::kill(pid_t(run->processId()), SIGTERM);
+    QVERIFY(finish(*run));
+    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->exitCode(), 255);
+    QVERIFY(wztest::processEnds(check));
+    QCOMPARE(run->readAllStandardError(), pitDone + "Stopped by SIGTERM.\n" + failed);
+    QCOMPARE(bench.calls().size(), 0);
+}
+
+// What a script starts ends with the run: the real jlinkFlash.py with the simulated Commander,
+// which hangs, and a request to stop while the vendor-ID query waits for it.
+void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
+{
+    wztest::Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("pit.xml", pitXml).isEmpty());
+    QVERIFY(!sandbox.writeFile("boot.bin", pattern(0xAB, 1)).isEmpty());
+    QVERIFY(!sandbox.writeFile("config/SEGGER/J-Link.ini",
+                               "InstallPath=/unused\n[V780]\nInstallPath=" WZ_SOURCE_DIR
+                               "/tools/sim\n")
+                     .isEmpty());
+    QProcessEnvironment env = sandbox.environment();
+    env.insert("WZ_SIM_FAULT", "hang");
+    env.insert("WZ_SIM_FLASH", sandbox.root() + "/flash.bin");
+    const QString simLog = sandbox.root() + "/commander.log";
+    env.insert("WZ_SIM_LOG", simLog);
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(sandbox.root());
+    run.start(sandbox.executable(), {"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"});
+    const qint64 commander = waitForDescendant(run.processId(), "JLinkExe");
+    QVERIFY(commander != 0);
+    // Past its first output line, so that the kill of its reader cannot end it by a broken pipe.
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(simLog) && timer.elapsed() < 10000)
+        QThread::msleep(10);
+    QVERIFY(QFile::exists(simLog));
+    QThread::msleep(300);
+
+    ::kill(pid_t(run.processId()), SIGTERM);
+    const bool ended = finish(run);
+    const bool commanderEnded = wztest::processEnds(commander);
+    if (!commanderEnded)
+        ::kill(pid_t(commander), SIGKILL);
+    QVERIFY(ended);
+    QCOMPARE(run.exitCode(), 255);
+    QVERIFY(commanderEnded);
+    QCOMPARE(run.readAllStandardError(), pitDone + "Stopped by SIGTERM.\n" + failed);
+}
+
+// Under a file-size limit below an image's size the copy fails as any write does: its message, no
+// partial copy, no lock left behind, and the run's failure status.
+void tst_cmdlineflash::fileSizeLimitIsAWriteError()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(!bench.sandbox
+                     .writeFile(
+                             "big.xml",
+                             "<PIT><FILE tag=\"BIG\" size=\"0x10000\" offset=\"0x20000\"/></PIT>")
+                     .isEmpty());
+    QVERIFY(!bench.sandbox.writeFile("big.bin", pattern(0x3000, 4)).isEmpty());
+
+    QProcess shell;
+    shell.setProcessEnvironment(bench.env);
+    shell.setWorkingDirectory(bench.sandbox.root());
+    // 8 blocks of 512 or 1024 bytes, as the shell counts them: below the image's 12 KiB.
+    shell.start("/bin/bash",
+                QStringList{"-c", "ulimit -f 8; exec \"$0\" \"$@\"", bench.sandbox.executable()} +
+                        QStringList{"--uart", "--port", "COM3", "--baud", "115200", "--files",
+                                    "PIT=big.xml,BIG=big.bin"});
+    QVERIFY(finish(shell));
+    QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(shell.exitCode(), 255);
+    const QByteArray err = shell.readAllStandardError();
+    QVERIFY2(err.startsWith(pitDone), err.constData());
+    QVERIFY2(err.contains("Failed to copy image '" + bench.root.toUtf8() +
+                          "/big.bin' to WorkFiles folder."),
+             err.constData());
+    QVERIFY2(err.endsWith(failed), err.constData());
+    QVERIFY(!QFile::exists(bench.bin + "/workFiles/BIG"));
+    QVERIFY(!QFile::exists(bench.bin + "/WZFlashTool.lock"));
+    QCOMPARE(bench.calls().size(), 0);
 }
 
 // A reader of standard output (or of both streams) that goes away early must not end the run:
@@ -675,7 +890,7 @@ void tst_cmdlineflash::staleLockTakenOver()
     QVERIFY(finish(*killed));
     // Its script is left behind by SIGKILL; end it, so that only the lock file remains.
     ::kill(pid_t(call.pid), SIGKILL);
-    QVERIFY(processEnds(call.pid));
+    QVERIFY(wztest::processEnds(call.pid));
     QDir().remove(wztest::controlFilePath(bench.control, "COM3", "hold"));
     QVERIFY(QFile::exists(bench.bin + "/WZFlashTool.lock"));
 

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -20,6 +21,10 @@ private slots:
     void lockWithoutOwner();
     void watcherDeliversSignals_data();
     void watcherDeliversSignals();
+    void requestPendingAndName_data();
+    void requestPendingAndName();
+    void secondRequestEndsTheProcess_data();
+    void secondRequestEndsTheProcess();
     void brokenPipeIsAnError();
 };
 
@@ -112,6 +117,89 @@ void tst_folderlockandsignals::watcherDeliversSignals()
     QCOMPARE(spy.count(), 1);
 }
 
+namespace {
+
+// Set in the environment of a copy of this test that only installs a watcher and then blocks its
+// main thread, as a run does that is stuck in a call that never returns.
+const char blockerVariable[] = "WZ_TEST_BLOCK_WITH_WATCHER";
+
+int blockWithWatcher()
+{
+    TerminationWatcher watcher;
+    fputs("ready\n", stdout);
+    fflush(stdout);
+    for (;;)
+        ::sleep(60);
+}
+
+} // namespace
+
+void tst_folderlockandsignals::requestPendingAndName_data()
+{
+    wztest::addTerminationSignalRows();
+}
+
+void tst_folderlockandsignals::requestPendingAndName()
+{
+    QFETCH(int, signalNumber);
+    QVERIFY(!TerminationWatcher::requestPending());
+    {
+        TerminationWatcher watcher;
+        QVERIFY(!TerminationWatcher::requestPending());
+        QCOMPARE(watcher.requestName(), QString());
+        QCOMPARE(::raise(signalNumber), 0);
+        QVERIFY(TerminationWatcher::requestPending());
+        QCOMPARE(watcher.requestName(),
+                 QString::fromLatin1(wztest::terminationSignalName(signalNumber)));
+        // Another request at once neither ends the process nor renames the first.
+        QCOMPARE(::raise(signalNumber == SIGINT ? SIGTERM : SIGINT), 0);
+        QCOMPARE(watcher.requestName(),
+                 QString::fromLatin1(wztest::terminationSignalName(signalNumber)));
+        QSignalSpy spy(&watcher, &TerminationWatcher::terminationRequested);
+        QVERIFY(spy.wait(5000));
+    }
+    // Gone with its watcher; a new one starts without a request.
+    QVERIFY(!TerminationWatcher::requestPending());
+    TerminationWatcher next;
+    QVERIFY(!TerminationWatcher::requestPending());
+    QCOMPARE(next.requestName(), QString());
+}
+
+void tst_folderlockandsignals::secondRequestEndsTheProcess_data()
+{
+    wztest::addTerminationSignalRows();
+}
+
+// A process whose main thread is blocked never serves a request; the second one, a second or
+// more after the first, ends it by the signal's default action.
+void tst_folderlockandsignals::secondRequestEndsTheProcess()
+{
+    QFETCH(int, signalNumber);
+    QProcess blocker;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(blockerVariable, "1");
+    blocker.setProcessEnvironment(env);
+    blocker.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(blocker.waitForReadyRead(10000));
+    QCOMPARE(blocker.readLine(), QByteArray("ready\n"));
+    const pid_t pid = pid_t(blocker.processId());
+
+    QCOMPARE(::kill(pid, signalNumber), 0);
+    // Within the second the request only counts once more.
+    QCOMPARE(::kill(pid, signalNumber), 0);
+    QVERIFY(!blocker.waitForFinished(300));
+    QThread::msleep(1100);
+    QCOMPARE(::kill(pid, signalNumber), 0);
+    const bool ended = blocker.waitForFinished(10000);
+    if (!ended) {
+        blocker.kill();
+        blocker.waitForFinished();
+    }
+    QVERIFY(ended);
+    QCOMPARE(blocker.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(blocker.exitCode(), signalNumber);
+}
+
 void tst_folderlockandsignals::brokenPipeIsAnError()
 {
     ignoreBrokenPipe();
@@ -124,5 +212,13 @@ void tst_folderlockandsignals::brokenPipeIsAnError()
     ::close(fds[1]);
 }
 
-QTEST_GUILESS_MAIN(tst_folderlockandsignals)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(blockerVariable))
+        return blockWithWatcher();
+    tst_folderlockandsignals test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_folderlockandsignals.moc"

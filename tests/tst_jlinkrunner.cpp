@@ -28,9 +28,12 @@ private slots:
     void failedQuery();
     void flashRunThatCannotStart();
     void abortDuringAFlashRun();
+    void abortDuringTheQuery();
     void imageWithoutPartitionEntry();
     void refusedRuns_data();
     void refusedRuns();
+    void runEndedOnce_data();
+    void runEndedOnce();
 
 private:
     void writeSettings(const QStringList &entries);
@@ -139,7 +142,7 @@ bool tst_jlinkrunner::prepareRun(const QStringList &tags)
     if (!QDir().mkpath(workFiles()) ||
         !wztest::writeBytes(workFiles() + "/vendoriD.txt", "0xEF4018\n"))
         return false;
-    const QMap<QString, qint64> sizes{{"BOOT", 4096}, {"APP", 0xABC}, {"data", 0}};
+    const QMap<QString, qint64> sizes{{"BOOT", 4096}, {"APP", 0xABC}, {"data", 1}};
     for (const QString &tag : tags) {
         const QString path = inputs.path() + "/" + tag.toLower() + tag + ".bin";
         if (!wztest::writeBytes(path, QByteArray(int(sizes.value(tag)), 'x')) ||
@@ -256,8 +259,8 @@ void tst_jlinkrunner::flashRun()
     const QMap<QString, QString> passed{{"BOOT", inputs.path() + "/bootBOOT.bin"},
                                         {"APP", inputs.path() + "/./appAPP.bin"},
                                         {"data", inputs.path() + "/datadata.bin"}};
-    const QMap<QString, int> bytes{{"BOOT", 4096}, {"APP", 0xABC}, {"data", 0}};
-    const QMap<QString, QString> sizes{{"BOOT", "0x1000"}, {"APP", "0xABC"}, {"data", "0x0"}};
+    const QMap<QString, int> bytes{{"BOOT", 4096}, {"APP", 0xABC}, {"data", 1}};
+    const QMap<QString, QString> sizes{{"BOOT", "0x1000"}, {"APP", "0xABC"}, {"data", "0x1"}};
     const QMap<QString, QString> offsets{
             {"BOOT", "0x0"}, {"APP", "0x2A000"}, {"data", "0x7FFFF000"}};
     for (const QString &tag : tags) {
@@ -501,6 +504,28 @@ void tst_jlinkrunner::abortDuringAFlashRun()
     QCOMPARE(scripts->calls().size(), 3);
 }
 
+// A query that the run killed itself says nothing about the flash.
+void tst_jlinkrunner::abortDuringTheQuery()
+{
+    QVERIFY(prepareRun({"BOOT"}));
+    scripts->setControl("query", "hold");
+    FlashTool tool(handler.data(), FlashTool::JLink, true, true, {}, "");
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (scripts->calls().size() == 1) {
+            poll.stop();
+            tool.abort();
+        }
+    });
+    poll.start(5);
+
+    wztest::MessageCatcher catcher;
+    QVERIFY(!tool.run());
+    QVERIFY(!tool.isRunning());
+    QCOMPARE(catcher.messages(), QStringList());
+    QCOMPARE(scripts->calls().size(), 1);
+}
+
 void tst_jlinkrunner::imageWithoutPartitionEntry()
 {
     QVERIFY(prepareRun({"APP"}));
@@ -558,6 +583,35 @@ void tst_jlinkrunner::refusedRuns()
     QCOMPARE(scripts->calls().size(), calls);
     QVERIFY(QFileInfo(logsDir()).isDir());
     QVERIFY(QDir(logsDir()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// A front end that waits for runEnded stops waiting for a J-Link run too, however it ends.
+void tst_jlinkrunner::runEndedOnce_data()
+{
+    QTest::addColumn<QString>("failing"); // the run whose script fails, or a refusal
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("every image flashed") << "" << true;
+    QTest::newRow("an image fails") << "BOOT" << false;
+    QTest::newRow("the query fails") << "query" << false;
+    QTest::newRow("refused: no python") << "no python" << false;
+}
+
+void tst_jlinkrunner::runEndedOnce()
+{
+    QFETCH(QString, failing);
+    QFETCH(bool, succeeds);
+    QVERIFY(prepareRun({"BOOT"}));
+    if (failing == "no python")
+        scripts->useNoPython();
+    else if (!failing.isEmpty())
+        scripts->setControl(failing, "exit", "1");
+    FlashTool tool(handler.data(), FlashTool::JLink, true, true, {}, "");
+    QSignalSpy ended(&tool, &WzTool::runEnded);
+
+    wztest::MessageCatcher catcher;
+    QCOMPARE(tool.run(), succeeds);
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!tool.isRunning());
 }
 
 QTEST_GUILESS_MAIN(tst_jlinkrunner)

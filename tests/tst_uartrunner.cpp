@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+
 // The UART runner in command-line mode: one fake uartFlash.py per port.
 class tst_uartrunner : public QObject
 {
@@ -24,6 +26,7 @@ private slots:
     void portsThatCannotStart();
     void moreThanEightyPorts();
     void abortKillsEveryPort();
+    void abortKillsWhatTheScriptsStarted();
     void processList();
     void refusedRuns_data();
     void refusedRuns();
@@ -327,10 +330,49 @@ void tst_uartrunner::abortKillsEveryPort()
     QTRY_COMPARE(scripts->calls().size(), 2);
     tool.abort();
     QVERIFY(tool.listed().isEmpty());
-    // The killed ports end through the finished handler like any other.
+    // The killed ports end through the finished handler like any other, each named, since it
+    // printed nothing.
     QVERIFY(wztest::waitWhileRunning(tool));
-    QCOMPARE(portBlocks(catcher.messages()), (QList<QStringList>{{"\n", ""}, {"\n", ""}}));
+    const QString killed =
+            ": the flashing script was ended by signal 9 (SIGKILL) and printed nothing.";
+    QCOMPARE(portBlocks(catcher.messages()),
+             (QList<QStringList>{{"\n", "COM3" + killed}, {"\n", "COM4" + killed}}));
     QVERIFY(!tool.runSucceeded());
+}
+
+// The window's "Yes" and a signal to the command line both abort: what each port's script has
+// started goes with it.
+void tst_uartrunner::abortKillsWhatTheScriptsStarted()
+{
+    scripts->writeFile("uartFlash.py", R"PY(import os, subprocess, sys, time
+port = [a for a in sys.argv if a.startswith("--port=")][0][len("--port="):]
+child = subprocess.Popen(["sleep", "600"])
+with open(os.path.join(os.environ["WZ_FAKE_DIR"], port + ".child"), "w") as f:
+    f.write(str(child.pid))
+time.sleep(600)
+)PY");
+    QVERIFY(load({"BOOT"}));
+    FlashTool tool(handler.data(), FlashTool::Uart, true, true, {"COM3", "COM4"}, "115200");
+    const QString control = QString::fromLocal8Bit(qgetenv("WZ_FAKE_DIR"));
+
+    wztest::MessageCatcher catcher;
+    QVERIFY(tool.run());
+    QList<qint64> children;
+    for (const QString &port : QStringList{"COM3", "COM4"}) {
+        const QString pidFile = control + "/" + port + ".child";
+        QTRY_VERIFY_WITH_TIMEOUT(!wztest::readFile(pidFile).isEmpty(), 10000);
+        children << wztest::readFile(pidFile).toLongLong();
+    }
+    tool.abort();
+    QVERIFY(wztest::waitWhileRunning(tool));
+    bool allEnded = true;
+    for (qint64 child : qAsConst(children)) {
+        if (!wztest::processEnds(child)) {
+            allEnded = false;
+            ::kill(pid_t(child), SIGKILL);
+        }
+    }
+    QVERIFY(allEnded);
 }
 
 void tst_uartrunner::processList()
@@ -396,10 +438,13 @@ void tst_uartrunner::refusedRuns()
     if (setup == "no python")
         scripts->useNoPython();
     ProbeTool tool(handler.data(), FlashTool::Uart, true, true, {"COM3"}, "115200");
+    QSignalSpy ended(&tool, &WzTool::runEnded);
 
     wztest::MessageCatcher catcher;
     QVERIFY(!tool.run());
     QCOMPARE(catcher.messages(), messages);
+    // A front end that waits for the end of the run stops at once.
+    QCOMPARE(ended.count(), 1);
     QVERIFY(!tool.isRunning());
     QCOMPARE(tool.portsLeft(), quint16(0));
     QVERIFY(!tool.runSucceeded());

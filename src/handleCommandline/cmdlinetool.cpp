@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
+#include <QSet>
 #include <QTimer>
 
 #include <cstdio>
@@ -63,8 +64,10 @@ bool CmdLineTool::run(QStringList &arguments)
     if (watcher.isRequested())
         tool->abort();
     waitForRun(*tool);
-    if (watcher.isRequested())
+    if (watcher.isRequested()) {
+        qDebug("Stopped by %s.", qUtf8Printable(watcher.requestName()));
         return false;
+    }
     // A run whose ports were started but failed is a failed run too, and so is one that left out
     // an image that was asked for.
     return started && tool->runSucceeded() && !reportSkippedImages();
@@ -220,14 +223,14 @@ bool CmdLineTool::checkNoStrayWords(const QCommandLineParser &parser)
 // Two scripts on one port would fight over it. Names are compared as the port is opened.
 bool CmdLineTool::checkPortsDistinct()
 {
-    QStringList seen;
-    for (const QString &port : qAsConst(comPorts)) {
-        const QString name = uartPortName(port);
-        if (seen.contains(name)) {
-            printParserErrorNaming("com port given twice in --port:", port);
+    const QStringList names = uartPortNames(comPorts);
+    QSet<QString> seen;
+    for (int i = 0; i < names.size(); ++i) {
+        if (seen.contains(names.at(i))) {
+            printParserErrorNaming("com port given twice in --port:", comPorts.at(i));
             return false;
         }
-        seen.append(name);
+        seen.insert(names.at(i));
     }
     return true;
 }

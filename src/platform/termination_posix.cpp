@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,11 +18,34 @@ const int watchedCount = int(sizeof(watchedSignals) / sizeof(watchedSignals[0]))
 // into a socket pair, whose other end a socket notifier reads on the main thread.
 int wakeUp[2] = {-1, -1};
 volatile std::sig_atomic_t requested = 0;
+// The first request's signal and when it came, in milliseconds of the monotonic clock.
+volatile std::sig_atomic_t firstSignal = 0;
+long long firstRequestMs = 0;
 struct sigaction previous[watchedCount];
+const TerminationWatcher *liveWatcher = nullptr;
 
-void onTerminationSignal(int)
+// A request that is not served within this time may end the process by a second one: the main
+// thread is then stuck, and the operator has to be able to stop it without SIGKILL.
+const long long secondRequestAfterMs = 1000;
+
+long long monotonicMs()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+void onTerminationSignal(int signalNumber)
 {
     const int savedErrno = errno;
+    const long long now = monotonicMs();
+    if (firstSignal == 0) {
+        firstRequestMs = now;
+        firstSignal = signalNumber;
+    } else if (now - firstRequestMs >= secondRequestAfterMs) {
+        signal(signalNumber, SIG_DFL);
+        raise(signalNumber);
+    }
     requested = 1;
     const char byte = 1;
     // A full socket already holds a wake-up; this byte may then be dropped.
@@ -53,6 +77,8 @@ TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
 {
     ignoreBrokenPipe();
     requested = 0;
+    firstSignal = 0;
+    liveWatcher = this;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, wakeUp) != 0) {
         wakeUp[0] = wakeUp[1] = -1;
         return;
@@ -75,6 +101,8 @@ TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
 
 TerminationWatcher::~TerminationWatcher()
 {
+    if (liveWatcher == this)
+        liveWatcher = nullptr;
     if (!watching)
         return;
     for (int i = 0; i < watchedCount; ++i)
@@ -88,6 +116,24 @@ TerminationWatcher::~TerminationWatcher()
 bool TerminationWatcher::isRequested() const
 {
     return requested != 0;
+}
+
+bool TerminationWatcher::requestPending()
+{
+    return liveWatcher && liveWatcher->isRequested();
+}
+
+QString TerminationWatcher::requestName() const
+{
+    switch (firstSignal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    }
+    return QString();
 }
 
 void TerminationWatcher::onRequest()

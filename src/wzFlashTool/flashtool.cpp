@@ -1,6 +1,7 @@
 #include "flashtool.h"
 
 #include "flashimagehandler.h"
+#include "termination.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,11 +51,18 @@ bool FlashTool::run()
     // The UART script writes one log per port here; old logs must not mix with this run's.
     renewLogsFolder(QCoreApplication::applicationDirPath() + "/" + "logs");
 
-    if (method == Uart)
-        return flashUart();
+    if (method == Uart) {
+        const bool started = flashUart();
+        // A refused run, or one stopped before any port was started, has ended here; otherwise
+        // the last port's handler ends it.
+        if (!started && runningPorts == 0)
+            emit runEnded();
+        return started;
+    }
 
     const bool result = flashJLink();
     runOk = result;
+    emit runEnded();
     if (!commandLine)
         flashingFinished(result);
     return result;
@@ -93,7 +101,7 @@ bool FlashTool::flashUart()
     }
 
     for (int i = 0; i < ports.size(); ++i) {
-        if (aborted)
+        if (stopRequested())
             return stopStartingPorts(quint16(ports.size() - i));
         const QString &port = ports.at(i);
         QStringList arguments{QStringLiteral("uartFlash.py"), QStringLiteral("--flash"),
@@ -102,7 +110,7 @@ bool FlashTool::flashUart()
             arguments << QStringLiteral("--verify");
         arguments << fileArguments;
 
-        QProcess *process = new QProcess();
+        QProcess *process = new ScriptProcess();
         process->setWorkingDirectory(scripts);
         connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
                 &FlashTool::onUartProcessFinished);
@@ -112,6 +120,7 @@ bool FlashTool::flashUart()
                     if (error == QProcess::FailedToStart)
                         onUartProcessFailedToStart(process, port);
                 });
+        processPorts.insert(process, port);
         startScript(process, arguments);
         if (process->error() != QProcess::FailedToStart)
             addProcess(process);
@@ -136,14 +145,28 @@ void FlashTool::onUartProcessFinished()
     if (!process)
         return;
 
-    const QString output = scriptOutput(process->readAllStandardOutput());
+    const bool succeeded = scriptSucceeded(*process);
+    const QString output = portOutput(*process);
     if (commandLine) {
         printMsg("\n", Red);
         printMsg(output, Red);
     } else {
         printMsg(output, process->exitCode() == 0 ? Green : Red);
     }
-    countOffPort(process, scriptSucceeded(*process));
+    countOffPort(process, succeeded);
+}
+
+QString FlashTool::portOutput(QProcess &process) const
+{
+    const QString output = scriptOutput(process.readAllStandardOutput());
+    if (!output.isEmpty() || scriptSucceeded(process))
+        return output;
+    // With 16 ports the operator must still see which board to redo.
+    const QString ending = process.exitStatus() == QProcess::CrashExit
+            ? crashDescription(process)
+            : "ended with exit code " + QString::number(process.exitCode());
+    return processPorts.value(&process) + ": the flashing script " + ending +
+            " and printed nothing.";
 }
 
 void FlashTool::onUartProcessFailedToStart(QProcess *process, QString port)
@@ -158,6 +181,7 @@ void FlashTool::onUartProcessFailedToStart(QProcess *process, QString port)
 void FlashTool::countOffPort(QProcess *process, bool succeeded)
 {
     removeProcess(process);
+    processPorts.remove(process);
     // Never deleted while its own signal is being delivered.
     process->deleteLater();
     if (!succeeded)
@@ -198,6 +222,7 @@ bool FlashTool::checkScriptPrerequisites(const QString &script, QString &scripts
 void FlashTool::startScript(QProcess *process, const QStringList &arguments)
 {
     process->start(QStringLiteral("python"), arguments, QIODevice::ReadWrite);
+    scriptJob.add(process);
 }
 
 QString FlashTool::scriptOutput(const QByteArray &bytes)

@@ -3,7 +3,10 @@
 
 #include "wztool.h"
 
+#include <QHash>
+
 class FlashImageHandler;
+class ImageRecord;
 
 // The flashing tool of one run: UART (one script process per port, in parallel) or J-Link (one
 // script process per image, one after the other).
@@ -30,6 +33,12 @@ public:
 
 private:
     bool findJLink();
+    // What jlinkFlash.py would refuse only when its image's turn comes, after PIT.bin and the
+    // images before it are on the board, is refused before anything is run, in the script's
+    // words.
+    bool checkJLinkImages();
+    // The file that jlinkFlash.py is given for the image of the tag.
+    static QString jlinkImageFile(const QString &tag, const ImageRecord &record);
     bool queryVendorId();
     bool checkVendorId();
     bool runJLinkScript(QString tag, QString file, QString size, QString address);
@@ -42,6 +51,9 @@ private:
     bool checkScriptPrerequisites(const QString &script, QString &scripts);
     void startScript(QProcess *process, const QStringList &arguments);
     void endJLinkProgress();
+    // What a port's script printed, or, when it failed and printed nothing, a line that names the
+    // port and how its script ended.
+    QString portOutput(QProcess &process) const;
 
     // True when the script started, ended by itself and answered exit code 0.
     static bool scriptSucceeded(const QProcess &process);
@@ -60,6 +72,8 @@ private:
     QString jlinkDir;
     bool jlinkScriptDone;
     int handlerDepth = 0;
+    // The port of each running UART script.
+    QHash<QProcess *, QString> processPorts;
 };
 
 #endif // FLASHTOOL_H

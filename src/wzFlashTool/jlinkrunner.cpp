@@ -4,6 +4,7 @@
 #include "jlinkregistry.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QDomNodeList>
@@ -21,6 +22,48 @@ QString hexText(quint32 value)
     return "0x" + QString::number(value, 16).toUpper();
 }
 
+// The text as Python's repr writes a string: in single quotes, or in double quotes when it holds a
+// single quote and no double one, with backslash escapes for the quote, the backslash and every
+// character that is not printable.
+QString pythonQuoted(const QString &text)
+{
+    const QChar quote = text.contains('\'') && !text.contains('"') ? '"' : '\'';
+    QString quoted(quote);
+    const QVector<uint> characters = text.toUcs4();
+    for (uint c : characters) {
+        if (c == quote.unicode() || c == '\\') {
+            quoted += '\\' + QString(QChar(c));
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            quoted += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
+        } else if (c == ' ' ||
+                   (QChar::isPrint(c) && QChar::category(c) != QChar::Separator_Space)) {
+            quoted += QString::fromUcs4(&c, 1);
+        } else {
+            const int width = c < 0x100 ? 2 : c < 0x10000 ? 4 : 8;
+            const QString prefix = width == 2 ? "\\x" : width == 4 ? "\\u" : "\\U";
+            quoted += prefix + QString::number(c, 16).rightJustified(width, '0');
+        }
+    }
+    return quoted + quote;
+}
+
+// Why jlinkFlash.py would refuse the image file, in its own words, or an empty text when it would
+// not. Its command file holds the path in double quotes on one line, followed by a comma.
+QString commandFileRefusal(const QString &file, quint32 size)
+{
+    // The path as the script shows it, made absolute and normalised.
+    const QString path = QDir::toNativeSeparators(QDir::cleanPath(file));
+    if (path.contains(','))
+        return "Error: the J-Link Commander cannot load a file whose path holds a comma: " + path;
+    if (path.contains('"') || path.contains('\n') || path.contains('\r'))
+        return "Error: the J-Link Commander cannot load a file whose path holds a double quote or "
+               "a line break: " +
+                pythonQuoted(path);
+    if (size == 0)
+        return "Error: image file is empty: " + path;
+    return QString();
+}
+
 } // namespace
 
 bool FlashTool::flashJLink()
@@ -29,6 +72,8 @@ bool FlashTool::flashJLink()
         return false;
     QString scripts;
     if (!checkScriptPrerequisites(QStringLiteral("jlinkFlash.py"), scripts))
+        return false;
+    if (!checkJLinkImages())
         return false;
     if (!queryVendorId())
         return false;
@@ -50,8 +95,8 @@ bool FlashTool::flashJLink()
 
     // The partition table always goes to its fixed place, whatever the tag table says.
     const ImageRecord *pit = images.take(QStringLiteral("PIT"));
-    if (!runJLinkScript(QStringLiteral("PIT"), pit->getWorkPath(), hexText(pit->size),
-                        QStringLiteral("0x1E000"))) {
+    if (!runJLinkScript(QStringLiteral("PIT"), jlinkImageFile(QStringLiteral("PIT"), *pit),
+                        hexText(pit->size), QStringLiteral("0x1E000"))) {
         endJLinkProgress();
         return false;
     }
@@ -64,12 +109,7 @@ bool FlashTool::flashJLink()
                      Red);
             return false;
         }
-        // The script runs in the scripts folder, so a path relative to the caller's folder would
-        // name another file there.
-        const QString source = it.value()->getSourcePath();
-        const QFileInfo sourceInfo(source);
-        const QString file = sourceInfo.isAbsolute() ? source : sourceInfo.absoluteFilePath();
-        if (!runJLinkScript(tag, file, hexText(it.value()->size),
+        if (!runJLinkScript(tag, jlinkImageFile(tag, *it.value()), hexText(it.value()->size),
                             hexText(quint32(tags.value(tag).offset)))) {
             endJLinkProgress();
             return false;
@@ -78,6 +118,36 @@ bool FlashTool::flashJLink()
 
     printMsg("Binary images successfully flashed.", Green);
     endJLinkProgress();
+    return true;
+}
+
+QString FlashTool::jlinkImageFile(const QString &tag, const ImageRecord &record)
+{
+    if (tag == QLatin1String("PIT"))
+        return record.getWorkPath();
+    // The script runs in the scripts folder, so a path relative to the caller's folder would name
+    // another file there.
+    const QString source = record.getSourcePath();
+    const QFileInfo sourceInfo(source);
+    return sourceInfo.isAbsolute() ? source : sourceInfo.absoluteFilePath();
+}
+
+bool FlashTool::checkJLinkImages()
+{
+    const QMap<QString, ImageRecord *> images = imageHandler->getImages();
+    // In the order of the runs: the partition table first.
+    QStringList tags = images.keys();
+    if (tags.removeOne(QStringLiteral("PIT")))
+        tags.prepend(QStringLiteral("PIT"));
+    for (const QString &tag : qAsConst(tags)) {
+        const ImageRecord &record = *images.value(tag);
+        const QString refusal = commandFileRefusal(jlinkImageFile(tag, record), record.size);
+        if (refusal.isEmpty())
+            continue;
+        printMsg(refusal, Default);
+        printMsg("Flashing failed...", Red);
+        return false;
+    }
     return true;
 }
 
@@ -120,7 +190,9 @@ bool FlashTool::queryVendorId()
 {
     if (!runJLinkScript(QStringLiteral("0"), QStringLiteral("VendorId"), QStringLiteral("0"),
                         QStringLiteral("0"))) {
-        printMsg("Unable to read Vendor ID from flash", Red);
+        // A query that the run stopped or killed itself says nothing about the flash.
+        if (!stopRequested())
+            printMsg("Unable to read Vendor ID from flash", Red);
         return false;
     }
     return checkVendorId();
@@ -179,8 +251,9 @@ bool FlashTool::checkVendorId()
 
 bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString address)
 {
-    // After an abort no further script is started; the run ends as a failed one.
-    if (aborted)
+    // After an abort or a request to stop no further script is started; the run ends as a failed
+    // one.
+    if (stopRequested())
         return false;
     const bool query = file == QLatin1String("VendorId");
     const QString last = query ? QStringLiteral("0")
@@ -188,7 +261,7 @@ bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString 
     const QStringList arguments{
             QStringLiteral("jlinkFlash.py"), file, size, address, jlinkDir, tag, last};
 
-    QProcess process;
+    ScriptProcess process;
     process.setWorkingDirectory(scriptsDir());
     jlinkScriptDone = false;
     connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,

@@ -1,15 +1,36 @@
 #include "wztool.h"
 
+#include "termination.h"
 #include "wzmainwindow.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 
 namespace {
 
 const int pythonCheckTimeoutMs = 10000;
+// The check's wait is cut into slices, so that a request to stop ends it at once.
+const int pythonCheckSliceMs = 50;
+
+// Waits for the version answer until python ends, the time is up or a stop is requested; a python
+// still running then is killed and reaped, so that it is not left running behind the check.
+void waitForPythonCheck(QProcess &python)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (python.state() != QProcess::NotRunning) {
+        if (python.waitForFinished(pythonCheckSliceMs))
+            return;
+        if (TerminationWatcher::requestPending() || waited.elapsed() >= pythonCheckTimeoutMs) {
+            python.kill();
+            python.waitForFinished();
+            return;
+        }
+    }
+}
 
 // The number before the first dot and the one after it, up to the second dot; text that is no
 // decimal number counts as 0.
@@ -92,19 +113,24 @@ void WzTool::abort()
             break;
         QProcess *process = processes.takeLast();
         if (process)
-            process->kill();
+            killScriptTree(process);
     }
+    scriptJob.killAll();
+}
+
+bool WzTool::stopRequested() const
+{
+    return aborted || TerminationWatcher::requestPending();
 }
 
 bool WzTool::checkPython()
 {
     QProcess python;
     python.start(QStringLiteral("python"), {QStringLiteral("--version")}, QIODevice::ReadWrite);
-    if (!python.waitForFinished(pythonCheckTimeoutMs)) {
-        python.kill();
-        // Reap it, so that it is not left running behind the check.
-        python.waitForFinished();
-    }
+    waitForPythonCheck(python);
+    // The run is being stopped: no script may start, and the answer says nothing then.
+    if (TerminationWatcher::requestPending())
+        return false;
     const QByteArray answer = python.readAllStandardOutput() + python.readAllStandardError();
     if (answer.isEmpty()) {
         printMsg("Not found python in the path. Please install Python 3.4.0 and pyserial module",

@@ -1,6 +1,8 @@
 #ifndef WZTOOL_H
 #define WZTOOL_H
 
+#include "processgroup.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -25,9 +27,11 @@ public:
 
     void addProcess(QProcess *process);
     void removeProcess(QProcess *process);
-    // Kills every listed script and keeps this run from starting any further one.
+    // Kills every listed script with what it started, and keeps this run from starting any
+    // further one.
     void abort();
 
+    // False without a message when a stop has been requested meanwhile.
     bool checkPython();
     QString scriptsDir();
 
@@ -42,8 +46,9 @@ public:
     bool runSucceeded();
 
 signals:
-    // A UART run has ended: its last port has been counted off. A front end that waits for the
-    // run can stop waiting at once instead of at its next poll of isRunning.
+    // A run has ended, once per run: a UART run when its last port has been counted off (or when
+    // run returns false with no port running), a J-Link run when run returns. A front end that
+    // waits for the run can stop waiting at once instead of at its next poll of isRunning.
     void runEnded();
 
 protected:
@@ -55,10 +60,14 @@ protected:
     quint16 progressStep;
     quint16 progress;
     QVector<QProcess *> processes;
+    // Every script of this tool's runs belongs to it (see ScriptJob).
+    ScriptJob scriptJob;
     // Outcome of the current or last run, kept by the runners (see runSucceeded).
     bool runOk;
     // Set by abort, cleared when a run starts: the runners check it before each script start.
     bool aborted = false;
+    // Whether the run has been aborted or the process asked to end: no script may start then.
+    bool stopRequested() const;
 };
 
 #endif // WZTOOL_H

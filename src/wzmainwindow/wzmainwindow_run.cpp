@@ -171,12 +171,14 @@ int wzMainWindow::startUartFlashing()
         ui->uartBaudRateLineEdit->setFocus(Qt::OtherFocusReason);
         return -2;
     }
-    QStringList ports;
+    QStringList ticked;
     QMultiComboBox *portBox = ui->uartPortComboBoxMulti;
     for (int i = 0; i < portBox->count(); ++i) {
         if (portBox->itemData(i).toBool())
-            ports.append(uartPortName(portBox->itemText(i)));
+            ticked.append(portBox->itemText(i));
     }
+    // The system's ports are listed once for all ticked ones.
+    const QStringList ports = uartPortNames(ticked);
     if (ports.isEmpty()) {
         QMessageBox::warning(this, tr("Orvanta"), tr("No COM ports selected"), QMessageBox::Ok,
                              QMessageBox::NoButton);

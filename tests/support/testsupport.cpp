@@ -1,11 +1,14 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 
+#include <cerrno>
 #include <csignal>
 
 namespace wztest {
@@ -102,12 +105,48 @@ bool writeFile(const QString &path, const QByteArray &content)
             file.write(content) == content.size();
 }
 
+bool processEnded(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
+        return true;
+    // "pid (name) state ...": the name may hold blanks and parentheses.
+    const QByteArray stat = readFile("/proc/" + QString::number(pid) + "/stat");
+    const int end = stat.lastIndexOf(')');
+    const char state = end < 0 || end + 2 >= stat.size() ? '\0' : stat.at(end + 2);
+    return state == 'Z' || state == 'X';
+}
+
+bool processEnds(qint64 pid)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!processEnded(pid)) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
 void addTerminationSignalRows()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("TERM") << int(SIGTERM);
     QTest::newRow("INT") << int(SIGINT);
     QTest::newRow("HUP") << int(SIGHUP);
+}
+
+QByteArray terminationSignalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+    return QByteArray::number(signalNumber);
 }
 
 } // namespace wztest

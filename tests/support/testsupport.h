@@ -61,9 +61,17 @@ QByteArray readFile(const QString &path);
 // Writes a whole file, making its folders as needed; false when it cannot be written.
 bool writeFile(const QString &path, const QByteArray &content);
 
+// Whether the process has ended: gone, or a zombie that only waits for its reaper (an orphan's
+// reaper may be a process that never reaps).
+bool processEnded(qint64 pid);
+// Whether the process ends within ten seconds.
+bool processEnds(qint64 pid);
+
 // The rows of a data table over the requests to end a process: an int column "signalNumber" with
 // SIGTERM, SIGINT and SIGHUP.
 void addTerminationSignalRows();
+// The name of one of those signals, as the program names a request ("SIGTERM").
+QByteArray terminationSignalName(int signalNumber);
 
 } // namespace wztest
 
