@@ -700,6 +700,9 @@ void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
                                "/tools/sim\n")
                      .isEmpty());
     QProcessEnvironment env = sandbox.environment();
+    const QString temporary = sandbox.root() + "/tmp";
+    QVERIFY(QDir().mkpath(temporary));
+    env.insert("TMPDIR", temporary);
     env.insert("WZ_SIM_FAULT", "hang");
     env.insert("WZ_SIM_FLASH", sandbox.root() + "/flash.bin");
     const QString simLog = sandbox.root() + "/commander.log";
@@ -727,6 +730,10 @@ void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
     QCOMPARE(run.exitCode(), 255);
     QVERIFY(commanderEnded);
     QCOMPARE(run.readAllStandardError(), pitDone + "Stopped by SIGTERM.\n" + failed);
+    // Nor is the Commander's command file left, in workFiles or in the temporary folder.
+    QCOMPARE(QDir(sandbox.binDir() + "/workFiles").entryList(QDir::Files),
+             QStringList({"BOOT", "PIT.bin"}));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 // Under a file-size limit below an image's size the copy fails as any write does: its message, no

@@ -284,6 +284,10 @@ bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString 
     while (!jlinkScriptDone)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 
+    // A script killed with its group (an abort) cannot remove its Commander's command file; the
+    // name is reserved for it, so nothing else is lost.
+    if (process.exitStatus() == QProcess::CrashExit)
+        QFile::remove(imageHandler->workFilesFolder() + QStringLiteral("/jlinkFlash.jlink"));
     // A killed or never started script counts as failed, like a non-zero exit code.
     const bool succeeded = scriptSucceeded(process);
     if (query)
