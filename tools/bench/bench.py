@@ -567,6 +567,9 @@ def bench_launch(work, executable, recorder, rounds, counts):
                   recorder)
     records = os.path.join(work, "launch-scripts")
     box.env["WZBENCH_SCRIPTS"] = records
+    # The compiled recorder then starts no Python for a script run: the Python starts of the
+    # ports before would load the CPUs that the program's start loop runs on.
+    box.env["WZBENCH_EXIT_AT_ONCE"] = "1"
     inputs = os.path.join(work, "launch-inputs")
     pit = write(os.path.join(inputs, "pit.xml"), pit_xml([("BOOT", 0x10000, 0x20000)]))
     boot = write(os.path.join(inputs, "boot.bin"), os.urandom(4096))
@@ -585,9 +588,10 @@ def bench_launch(work, executable, recorder, rounds, counts):
     table("UART launches: scripts that exit at once, %d rounds" % rounds,
           ["ports", "program start to last script start ms min / median / max",
            "per port, less the Python check, ms at the median"], rows,
-          ["The ports are names that no system lists; each script exits at once. Times as the "
-           "recorder notes the scripts' starts, from the program's start as the benchmark "
-           "takes it."])
+          ["The ports are names that no system lists. Each script run is only noted by the "
+           "compiled recorder, which starts no Python for it (the Python check is real). Times "
+           "as the recorder notes the scripts' starts, from the program's start as the "
+           "benchmark takes it."])
 
 
 # --- Line efficiency -------------------------------------------------------------------------

@@ -31,10 +31,33 @@ static void forward(int signum)
         kill(child, signum);
 }
 
+static void record(const char *records, double started, double ended, long maxrss, int status,
+                   const char *first)
+{
+    char line[8192];
+    int length = snprintf(line, sizeof line, "%.9f %.9f %ld %d %s\n", started, ended, maxrss,
+                          status, first);
+    if (length >= (int)sizeof line)
+        length = (int)sizeof line - 1;
+    int fd = open(records, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (write(fd, line, (size_t)length) < 0) { }
+        close(fd);
+    }
+}
+
 int main(int argc, char **argv)
 {
     const double started = now();
     const char *records = getenv("WZBENCH_SCRIPTS");
+    const char *first = argc > 1 ? argv[1] : "";
+    /* With WZBENCH_EXIT_AT_ONCE a script run (not the version check) is only noted: no Python
+     * starts, so the program's own start loop is timed without their CPU load beside it. */
+    if (getenv("WZBENCH_EXIT_AT_ONCE") && strcmp(first, "--version") != 0) {
+        if (records)
+            record(records, started, started, 0, 0, first);
+        return 0;
+    }
     child = fork();
     if (child < 0)
         return 127;
@@ -52,18 +75,8 @@ int main(int argc, char **argv)
     memset(&usage, 0, sizeof usage);
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) { }
     const double ended = now();
-    if (records) {
-        char line[8192];
-        int length = snprintf(line, sizeof line, "%.9f %.9f %ld %d %s\n", started, ended,
-                              usage.ru_maxrss, status, argc > 1 ? argv[1] : "");
-        if (length >= (int)sizeof line)
-            length = (int)sizeof line - 1;
-        int fd = open(records, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            if (write(fd, line, (size_t)length) < 0) { }
-            close(fd);
-        }
-    }
+    if (records)
+        record(records, started, ended, usage.ru_maxrss, status, first);
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
