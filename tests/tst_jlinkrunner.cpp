@@ -27,8 +27,8 @@ private slots:
     void failedQuery_data();
     void failedQuery();
     void flashRunThatCannotStart();
-    void abortDuringAFlashRun();
-    void abortDuringTheQuery();
+    void abortDuringARun_data();
+    void abortDuringARun();
     void imageWithoutPartitionEntry();
     void refusedRuns_data();
     void refusedRuns();
@@ -481,16 +481,32 @@ void tst_jlinkrunner::flashRunThatCannotStart()
     QCOMPARE(scripts->calls().size(), 1);
 }
 
-void tst_jlinkrunner::abortDuringAFlashRun()
+void tst_jlinkrunner::abortDuringARun_data()
 {
-    QVERIFY(prepareRun({"APP", "BOOT"}));
-    scripts->setControl("APP", "hold");
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<QString>("held"); // the script run that the abort comes in
+    QTest::addColumn<int>("calls"); // script runs up to and including the held one
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("flash run") << QStringList{"APP", "BOOT"} << "APP" << 3
+                               << QStringList{started, "wrote PIT\n", "", failed};
+    // A query that the run killed itself says nothing about the flash.
+    QTest::newRow("vendor-ID query") << QStringList{"BOOT"} << "query" << 1 << QStringList();
+}
+
+void tst_jlinkrunner::abortDuringARun()
+{
+    QFETCH(QStringList, tags);
+    QFETCH(QString, held);
+    QFETCH(int, calls);
+    QFETCH(QStringList, messages);
+    QVERIFY(prepareRun(tags));
+    scripts->setControl(held, "hold");
     FlashTool tool(handler.data(), FlashTool::JLink, true, true, {}, "");
 
     // Aborts from inside the runner's wait once the held script has started.
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
-        if (scripts->calls().size() == 3) {
+        if (scripts->calls().size() == calls) {
             poll.stop();
             tool.abort();
         }
@@ -500,30 +516,8 @@ void tst_jlinkrunner::abortDuringAFlashRun()
     wztest::MessageCatcher catcher;
     QVERIFY(!tool.run());
     QVERIFY(!tool.isRunning());
-    QCOMPARE(catcher.messages(), (QStringList{started, "wrote PIT\n", "", failed}));
-    QCOMPARE(scripts->calls().size(), 3);
-}
-
-// A query that the run killed itself says nothing about the flash.
-void tst_jlinkrunner::abortDuringTheQuery()
-{
-    QVERIFY(prepareRun({"BOOT"}));
-    scripts->setControl("query", "hold");
-    FlashTool tool(handler.data(), FlashTool::JLink, true, true, {}, "");
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        if (scripts->calls().size() == 1) {
-            poll.stop();
-            tool.abort();
-        }
-    });
-    poll.start(5);
-
-    wztest::MessageCatcher catcher;
-    QVERIFY(!tool.run());
-    QVERIFY(!tool.isRunning());
-    QCOMPARE(catcher.messages(), QStringList());
-    QCOMPARE(scripts->calls().size(), 1);
+    QCOMPARE(catcher.messages(), messages);
+    QCOMPARE(scripts->calls().size(), calls);
 }
 
 void tst_jlinkrunner::imageWithoutPartitionEntry()
