@@ -403,6 +403,11 @@ void tst_cmdlinelayout::hugeInputsUnderAMemoryLimit_data()
 // long before the memory is used up.
 void tst_cmdlinelayout::hugeInputsUnderAMemoryLimit()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer reserves far more address space than the limit below allows, so the program
+    // cannot run under it; the ordinary build runs these cases.
+    QSKIP("an address-space limit leaves no room for AddressSanitizer");
+#endif
     QFETCH(QString, command);
     QFETCH(QByteArray, expectedErr);
     wztest::Sandbox sandbox(false);
