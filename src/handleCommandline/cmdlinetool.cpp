@@ -78,10 +78,11 @@ bool CmdLineTool::run(QStringList &arguments)
 // output, as the reason for its failure. True when there was one.
 bool CmdLineTool::reportSkippedImages() const
 {
-    const QMap<QString, PitEntry> partitions = imageHandler->pitTags();
+    // What the run wrote is the handler's list of images: a tag given but not in it was skipped.
+    const QMap<QString, ImageRecord *> images = imageHandler->getImages();
     bool skipped = false;
     for (int i = 0; i < tags.size(); ++i) {
-        if (partitions.contains(tags.at(i)))
+        if (images.contains(tags.at(i)))
             continue;
         qDebug() << QString("Error: The image '" + files.at(i) +
                             "' was not flashed: the pit XML has no partition '" + tags.at(i) +
