@@ -11,10 +11,12 @@
 #include "testsupport.h"
 #include "windowdriver.h"
 #include "windowprobe.h"
+#include "windowtest.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
@@ -22,6 +24,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -165,6 +168,7 @@ private slots:
     void engineFailure();
     void imageTooLargeEndsTheStart();
     void overlappingImagesEndTheStart();
+    void leavingDuringStagingEndsTheStart();
 
     void uartRun_data();
     void uartRun();
@@ -535,6 +539,47 @@ void TestWindowRun::overlappingImagesEndTheStart()
     QVERIFY(!WzMainWindowProbe::busy(d.window));
     QVERIFY(!WzMainWindowProbe::flashTool(d.window));
     QVERIFY(d.startPushButton->isEnabled());
+}
+
+// A close answered "Yes" while a large image is being copied ends the copy at its next block:
+// the partial copy is removed, no script starts, and the window leaves as "Yes" leaves it.
+void TestWindowRun::leavingDuringStagingEndsTheStart()
+{
+    const QString largePit = scratch->path() + "/large.xml";
+    QVERIFY(wztest::writeFile(largePit,
+                              "<PIT><FILE tag=\"LARGE\" size=\"0x4000000\" "
+                              "offset=\"0x4000000\"/></PIT>"));
+    const QString large = scratch->path() + "/large.bin";
+    QFile image(large);
+    // Several blocks of the copy, sparse on the disk.
+    QVERIFY(image.open(QIODevice::WriteOnly) && image.resize(40 * 1024 * 1024));
+    image.close();
+    QFile::remove(workFile("LARGE"));
+    WindowDriver &d = openWindow();
+    QVERIFY(d.choosePit(largePit));
+    QVERIFY(d.pickImage("LARGE", large));
+    d.radioButtonUART->click();
+    d.setPorts({{"fake0", true}});
+    d.answerer.seen.clear();
+    d.answerer.answerBox(QMessageBox::Yes);
+
+    // Delivered at the first event pump of the start, which is the copy's, after its first block.
+    const int status = wztest::execApplication([&] {
+        QCoreApplication::postEvent(d.window->windowHandle(), new QCloseEvent);
+        d.pressStart();
+    });
+
+    QCOMPARE(status, 0);
+    QCOMPARE(d.answerer.summary(),
+             QStringList{"question|Orvanta|Flashing process in progress. Do you want to close it "
+                         "anyway?\nThis might lead into an unknown state on the hardware.\nClick "
+                         "'No' to complete flashing and exit. Click 'Yes' abort flashing and "
+                         "exit."});
+    QVERIFY(!QFileInfo::exists(workFile("LARGE")));
+    QCOMPARE(d.logLines(), QStringList{"none|PIT binary file generated ..."});
+    QCOMPARE(scripts->calls().size(), 0);
+    QVERIFY(!WzMainWindowProbe::flashTool(d.window));
+    QVERIFY(!WzMainWindowProbe::busy(d.window));
 }
 
 void TestWindowRun::uartRun_data()

@@ -49,28 +49,37 @@ CmdLineTool::~CmdLineTool()
 bool CmdLineTool::run(QStringList &arguments)
 {
     flashRequested = true;
-    if (!parseCommandLineArgs(arguments))
-        return false;
-    if (!flashRequested)
-        return true;
+    const bool parsed = parseCommandLineArgs(arguments);
+    if (!parsed || !flashRequested) {
+        // A request while the images were staged ended the staging at its next block.
+        const bool stopped = reportStopRequest();
+        return parsed && !stopped;
+    }
 
     // From here on a request to end the process ends the run in order: its scripts are killed
     // and waited for, and the run fails.
-    TerminationWatcher watcher;
     FlashTool *tool = createFlashTool();
-    QObject::connect(&watcher, &TerminationWatcher::terminationRequested, tool, &WzTool::abort);
+    QObject::connect(watcher.get(), &TerminationWatcher::terminationRequested, tool,
+                     &WzTool::abort);
     const bool started = tool->run();
     // A request during the start may have been served before the last script started.
-    if (watcher.isRequested())
+    if (watcher->isRequested())
         tool->abort();
     waitForRun(*tool);
-    if (watcher.isRequested()) {
-        qDebug("Stopped by %s.", qUtf8Printable(watcher.requestName()));
+    if (reportStopRequest())
         return false;
-    }
     // A run whose ports were started but failed is a failed run too, and so is one that left out
     // an image that was asked for.
     return started && tool->runSucceeded() && !reportSkippedImages();
+}
+
+// True, after the line that names it, when the process has been asked to end.
+bool CmdLineTool::reportStopRequest() const
+{
+    if (!watcher || !watcher->isRequested())
+        return false;
+    qDebug("Stopped by %s.", qUtf8Printable(watcher->requestName()));
+    return true;
 }
 
 // An image whose tag the partition table lacks was left out with a warning while the others
@@ -309,6 +318,8 @@ bool CmdLineTool::loadPitAndImages()
     if (!imageHandler->loadPit(files.at(pitIndex)))
         return false;
     qDebug() << "PIT binary file generated ...";
+    // Staging a large image takes a while; a request to end is served at its copy's next block.
+    watcher.reset(new TerminationWatcher());
 
     // Only the first "PIT" pair is the partition table; a later one is an image like any other.
     tags.removeAt(pitIndex);

@@ -6,9 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class FlashImageHandler;
 class FlashTool;
 class QCommandLineParser;
+class TerminationWatcher;
 
 // The headless front end: options (or an option file), checks, PIT and images, the flashing run
 // and the wait for its script processes.
@@ -38,6 +41,7 @@ private:
     FlashTool *createFlashTool();
     void waitForRun(FlashTool &tool);
     bool reportSkippedImages() const;
+    bool reportStopRequest() const;
 
     // Every refusal is one "Parser Error: " line on the debug channel. A fixed text goes in as it
     // is; a text composed with a user's name goes in quoted, so that odd characters stay visible.
@@ -55,6 +59,9 @@ private:
     bool verify = false;
     FlashImageHandler *imageHandler = nullptr;
     AppFolderLock folderLock;
+    // Made before the images are staged: from then on a request to end the process ends the
+    // run in order.
+    std::unique_ptr<TerminationWatcher> watcher;
 };
 
 #endif // CMDLINETOOL_H

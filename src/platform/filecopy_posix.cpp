@@ -10,6 +10,16 @@
 
 namespace {
 
+// The most that one step of the copy moves before the stop check is asked again.
+const qint64 copyBlockSize = 8 * 1024 * 1024;
+
+// Whether to stop before the next block: asked only between two blocks, when some bytes are
+// copied and more than the probe for a grown source (the last of limit) are still to come.
+bool stopNow(qint64 copied, qint64 limit, const std::function<bool()> &stop)
+{
+    return copied > 0 && copied + 1 < limit && stop && stop();
+}
+
 bool writeAll(int out, const char *data, ssize_t size)
 {
     while (size > 0) {
@@ -25,11 +35,13 @@ bool writeAll(int out, const char *data, ssize_t size)
 }
 
 // Plain reads and writes in large blocks, for files the kernel cannot copy by itself. Copies at
-// most limit bytes and adds them to copied; false on an error.
-bool copyByBlocks(int in, int out, qint64 limit, qint64 &copied)
+// most limit bytes and adds them to copied; false on an error or a stop.
+bool copyByBlocks(int in, int out, qint64 limit, qint64 &copied, const std::function<bool()> &stop)
 {
     std::vector<char> buffer(1024 * 1024);
     while (copied < limit) {
+        if (stopNow(copied, limit, stop))
+            return false;
         const size_t wanted = size_t(qMin<qint64>(qint64(buffer.size()), limit - copied));
         const ssize_t got = ::read(in, buffer.data(), wanted);
         if (got < 0 && errno == EINTR)
@@ -46,8 +58,8 @@ bool copyByBlocks(int in, int out, qint64 limit, qint64 &copied)
 }
 
 // Copies until the end of in, or until limit bytes are copied, and answers how many were copied
-// (-1 on an error).
-qint64 copyData(int in, int out, qint64 limit)
+// (-1 on an error or a stop).
+qint64 copyData(int in, int out, qint64 limit, const std::function<bool()> &stop)
 {
     qint64 copied = 0;
 #ifdef __linux__
@@ -55,8 +67,10 @@ qint64 copyData(int in, int out, qint64 limit)
     // process. When it cannot (another file system, a pseudo-file that reports no size), the
     // blocks below take over, as long as nothing was copied yet.
     while (copied < limit) {
-        const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr,
-                                              size_t(qMin<qint64>(1 << 30, limit - copied)), 0);
+        if (stopNow(copied, limit, stop))
+            return -1;
+        const ssize_t got = ::copy_file_range(
+                in, nullptr, out, nullptr, size_t(qMin<qint64>(copyBlockSize, limit - copied)), 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got > 0) {
@@ -72,7 +86,7 @@ qint64 copyData(int in, int out, qint64 limit)
     if (copied > 0)
         return copied;
 #endif
-    return copyByBlocks(in, out, limit, copied) ? copied : -1;
+    return copyByBlocks(in, out, limit, copied, stop) ? copied : -1;
 }
 
 bool sameState(const struct stat &a, const struct stat &b)
@@ -85,7 +99,8 @@ bool sameState(const struct stat &a, const struct stat &b)
 
 void (*copyFileContentsPause)(const QString &source) = nullptr;
 
-bool copyFileContents(const QString &source, const QString &destination, qint64 expectedSize)
+bool copyFileContents(const QString &source, const QString &destination, qint64 expectedSize,
+                      const std::function<bool()> &stop)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(destination);
@@ -106,7 +121,8 @@ bool copyFileContents(const QString &source, const QString &destination, qint64 
         return false;
     }
     // One byte more than the size is asked for, so that a source that grew is noticed.
-    bool ok = copyData(in, out, size + 1) == size && ::fchmod(out, before.st_mode & 0777) == 0;
+    bool ok =
+            copyData(in, out, size + 1, stop) == size && ::fchmod(out, before.st_mode & 0777) == 0;
     if (copyFileContentsPause)
         copyFileContentsPause(source);
     struct stat after;

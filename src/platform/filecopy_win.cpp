@@ -3,11 +3,15 @@
 #include <QDir>
 
 #include <string>
+#include <vector>
 #include <windows.h>
 
 void (*copyFileContentsPause)(const QString &source) = nullptr;
 
 namespace {
+
+// The most that one step of the copy moves before the stop check is asked again.
+const DWORD copyBlockSize = 1024 * 1024;
 
 std::wstring nativePath(const QString &path)
 {
@@ -26,41 +30,55 @@ bool sameState(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMA
             a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime;
 }
 
-// The copy's size, with its read-only attribute (carried over from the source by the system's
-// copy) cleared; -1 when either cannot be had.
-qint64 makeWritable(const std::wstring &path)
+bool writeAll(HANDLE out, const char *data, DWORD size)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return -1;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
-        !SetFileAttributesW(path.c_str(), data.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
-        return -1;
-    return qint64(quint64(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+    while (size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(out, data, size, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
 }
 
-// Removes the file that a failed copy left; a read-only one would not go otherwise.
-void removeCopy(const std::wstring &path)
+// Copies from in until its end, or until limit bytes are copied, and answers how many were
+// copied (-1 on an error or a stop).
+qint64 copyData(HANDLE in, HANDLE out, qint64 limit, const std::function<bool()> &stop)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return;
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
+    std::vector<char> buffer(copyBlockSize);
+    qint64 copied = 0;
+    while (copied < limit) {
+        // Asked between two blocks only: not before the first, nor before the probe for a grown
+        // source (the last byte of limit).
+        if (copied > 0 && copied + 1 < limit && stop && stop())
+            return -1;
+        const DWORD wanted = DWORD(qMin<qint64>(copyBlockSize, limit - copied));
+        DWORD got = 0;
+        if (!ReadFile(in, buffer.data(), wanted, &got, nullptr))
+            return -1;
+        if (got == 0)
+            break;
+        if (!writeAll(out, buffer.data(), got))
+            return -1;
+        copied += got;
+    }
+    return copied;
 }
 
 } // namespace
 
-bool copyFileContents(const QString &source, const QString &destination, qint64 expectedSize)
+bool copyFileContents(const QString &source, const QString &destination, qint64 expectedSize,
+                      const std::function<bool()> &stop)
 {
     const std::wstring from = nativePath(source);
     const std::wstring to = nativePath(destination);
-    // Held open through the copy, so that before and after describe the same file, also when
-    // another one takes its name meanwhile; opened for its attributes only, so that it is in
-    // nobody's way. Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
-    const HANDLE in = CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES,
+    // Held open through the copy, which reads through it: the bytes copied are those of the file
+    // that was checked, also when another one takes its name meanwhile, and before and after
+    // describe that same file. Shared in every way, so that it is in nobody's way.
+    const HANDLE in = CreateFileW(from.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (in == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION before;
@@ -70,24 +88,24 @@ bool copyFileContents(const QString &source, const QString &destination, qint64 
         CloseHandle(in);
         return false;
     }
-    // The system's own file copy, which does not sync either; it fails when the destination
-    // exists.
-    if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) {
-        // A copy that broke off may have left part of the file; a file that was there before
-        // is not this copy's.
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            removeCopy(to);
+    // CREATE_NEW fails when the destination exists, and a file that was there before is not
+    // this copy's. The copy is made with plain attributes, so it is never read-only.
+    const HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
         CloseHandle(in);
         return false;
     }
-    bool ok = makeWritable(to) == sizeOf(before);
+    // One byte more than the size is asked for, so that a source that grew is noticed.
+    const qint64 size = sizeOf(before);
+    bool ok = copyData(in, out, size + 1, stop) == size;
     if (copyFileContentsPause)
         copyFileContentsPause(source);
     BY_HANDLE_FILE_INFORMATION after;
     ok = GetFileInformationByHandle(in, &after) && sameState(before, after) && ok;
+    ok = CloseHandle(out) && ok;
     CloseHandle(in);
     if (!ok)
-        removeCopy(to);
+        DeleteFileW(to.c_str());
     return ok;
 }

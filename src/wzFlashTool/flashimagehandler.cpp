@@ -1,6 +1,7 @@
 #include "flashimagehandler.h"
 
 #include "filecopy.h"
+#include "termination.h"
 #include "wzmainwindow.h"
 
 #include <QCoreApplication>
@@ -505,8 +506,13 @@ QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath, qint
                             QFileInfo(sourcePath).canonicalFilePath();
             free = !isSource && QFile::remove(destination);
         }
-        if (free && copyFileContents(sourcePath, destination, checkedSize))
+        const std::function<bool()> stop =
+                stopCheck ? stopCheck : std::function<bool()>(&TerminationWatcher::requestPending);
+        if (free && copyFileContents(sourcePath, destination, checkedSize, stop))
             return destination;
+        // A stopped copy is no failed one; the stop is reported by whoever asked for it.
+        if (free && stop())
+            return QString();
     }
     printMsg("Failed to copy image '" + sourcePath + "' to WorkFiles folder.");
     return QString();
@@ -537,6 +543,11 @@ bool FlashImageHandler::addImageRecord(QString tag, QString sourcePath, QString 
     }
     images.insert(tag, new ImageRecord(sourcePath, workPath, size, offset));
     return true;
+}
+
+void FlashImageHandler::setStopCheck(std::function<bool()> check)
+{
+    stopCheck = check;
 }
 
 void FlashImageHandler::printMsg(QString msg)

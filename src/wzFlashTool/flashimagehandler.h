@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Size and flash offset of one partition of the PIT XML.
 struct PitEntry
 {
@@ -58,6 +60,11 @@ public:
 
     void printMsg(QString msg);
 
+    // Asked between the blocks of an image copy; true ends the copy there, the partial copy is
+    // removed and the image refused without a message (the caller reports the stop). Unset, it
+    // is whether the process has been asked to end (TerminationWatcher::requestPending).
+    void setStopCheck(std::function<bool()> check);
+
     // The PIT XML and the option file are read up to this size (64 MiB, far above any real one):
     // past it the input is refused before it uses up the memory.
     static const int maxInputFileSize = 64 * 1024 * 1024;
@@ -79,6 +86,7 @@ private:
     QString workFilesDir;
     // Partitions whose size or offset cannot place an image, with the message that refuses one.
     QMap<QString, QString> unusablePartitions;
+    std::function<bool()> stopCheck;
 };
 
 #endif // FLASHIMAGEHANDLER_H

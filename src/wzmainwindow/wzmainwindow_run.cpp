@@ -7,6 +7,7 @@
 #include "ui_wzmainwindow.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,6 +97,12 @@ bool wzMainWindow::startFlashing()
     }
 
     const QMap<QString, PitEntry> table = imageHandler->pitTags();
+    // Staging a large image takes a while: the window answers meanwhile, and leaving it (a close
+    // answered "Yes", a request of the system) ends the copy at its next block.
+    imageHandler->setStopCheck([this] {
+        QCoreApplication::processEvents();
+        return leaving == Leaving::Left;
+    });
     imageHandler->clearImages();
     bool anyTicked = false;
     for (const ImageRow *row : qAsConst(imageRows)) {
