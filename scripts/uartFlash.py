@@ -26,6 +26,8 @@ import io
 import locale
 import os
 import re
+import signal
+import stat
 import struct
 import sys
 import time
@@ -41,6 +43,12 @@ try:
     from termios import error as TermiosError
 except ImportError:  # not on Windows
     TermiosError = OSError
+
+try:
+    import fcntl
+    import termios
+except ImportError:  # not on Windows
+    fcntl = termios = None
 
 PORT_ERRORS = (OSError, TermiosError) + ((serial.SerialException,) if serial else ())
 
@@ -397,7 +405,52 @@ class Link(object):
             return "unexpected answer 0x%02X" % cmd
 
 
+def controlling_terminal():
+    """The device number of this script's controlling terminal, or None where it cannot be told."""
+    request = getattr(termios, "TIOCGDEV", 0x80045432) if termios else None
+    if request is None or not sys.platform.startswith("linux"):
+        return None
+    try:
+        fd = os.open("/dev/tty", os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return None
+    try:
+        encoded = struct.unpack("I", fcntl.ioctl(fd, request, b"\0" * 4))[0]
+    except (OSError, IOError):
+        return None
+    finally:
+        os.close(fd)
+    # The kernel's encoding: the minor's low byte, the major, then the minor's upper bits.
+    return os.makedev((encoded & 0xfff00) >> 8, (encoded & 0xff) | ((encoded >> 12) & 0xfff00))
+
+
+def is_own_terminal(name):
+    """Whether the port is the terminal this script runs in: /dev/tty, the controlling terminal
+    or the terminal of a standard stream. Job control would stop the script there."""
+    try:
+        target = os.stat(name)
+    except (OSError, ValueError):
+        return False
+    if not stat.S_ISCHR(target.st_mode):
+        return False
+    devices = [controlling_terminal()]
+    try:
+        devices.append(os.stat("/dev/tty").st_rdev)
+    except OSError:
+        pass
+    for fd in (0, 1, 2):
+        try:
+            if os.isatty(fd):
+                devices.append(os.fstat(fd).st_rdev)
+        except OSError:
+            pass
+    return target.st_rdev in devices
+
+
 def open_port(name, baud, log):
+    if is_own_terminal(name):
+        raise input_error("port %s is the terminal that this script runs in; it is no board's "
+                          "port" % name)
     if serial is None:
         raise input_error("the pyserial module is missing (install python3-serial or pyserial)")
     settings = dict(baudrate=baud, bytesize=serial.EIGHTBITS, parity=serial.PARITY_NONE,
@@ -597,6 +650,11 @@ def write_out(text):
 
 
 def main(argv):
+    # The program runs this script in a process group of its own, so the terminal's job control
+    # would stop it at its first touch of a terminal: it fails with its own error instead.
+    for name in ("SIGTTOU", "SIGTTIN"):
+        if hasattr(signal, name):
+            signal.signal(getattr(signal, name), signal.SIG_IGN)
     args = parse_args(argv)
     app_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     log_name = "dbg%s.log" % safe_name(args.port)

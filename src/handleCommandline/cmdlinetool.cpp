@@ -164,6 +164,11 @@ bool CmdLineTool::parseCommandLineArgs(QStringList &arguments)
         return false;
     if (uart && !checkPortsDistinct())
         return false;
+    const QString terminal = uart ? FlashTool::ownTerminalRefusal(comPorts) : QString();
+    if (!terminal.isEmpty()) {
+        printQuotedParserError(terminal);
+        return false;
+    }
     baudRate = parser.value(QStringLiteral("baud"));
 
     if (!filesGiven) {

@@ -12,6 +12,11 @@ QString uartPortName(const QString &listedName);
 // uartPortName of each name, in order. The system's ports are listed once for the whole list.
 QStringList uartPortNames(const QStringList &listedNames);
 
+// Whether the port is the terminal that this program runs in: /dev/tty, the controlling terminal,
+// or the terminal on a standard stream. A script on it would be stopped by the terminal's job
+// control, and it is no board's port anyway. Never so on Windows, which has no such terminals.
+bool isOwnTerminal(const QString &port);
+
 // How many times the system's serial ports have been listed since the program started. Listing
 // them takes tens of milliseconds; tests count through this that a start lists them once.
 quint64 systemPortListings();

@@ -19,3 +19,8 @@ quint64 systemPortListings()
 {
     return 0;
 }
+
+bool isOwnTerminal(const QString &)
+{
+    return false;
+}

@@ -1,6 +1,7 @@
 #include "flashtool.h"
 
 #include "flashimagehandler.h"
+#include "portname.h"
 #include "termination.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,12 @@ bool FlashTool::run()
 
 bool FlashTool::flashUart()
 {
+    // Refused before Python is even asked: the script would hang there, stopped by job control.
+    const QString terminal = ownTerminalRefusal(getComPorts());
+    if (!terminal.isEmpty()) {
+        printMsg(terminal, Red);
+        return false;
+    }
     QString scripts;
     if (!checkScriptPrerequisites(QStringLiteral("uartFlash.py"), scripts))
         return false;
@@ -223,6 +230,17 @@ void FlashTool::startScript(QProcess *process, const QStringList &arguments)
 {
     process->start(QStringLiteral("python"), arguments, QIODevice::ReadWrite);
     scriptJob.add(process);
+}
+
+QString FlashTool::ownTerminalRefusal(const QStringList &ports)
+{
+    for (const QString &port : ports) {
+        if (isOwnTerminal(port))
+            return "the port '" + port +
+                    "' is the terminal that this program runs in: its flashing script would be "
+                    "stopped there by the terminal's job control.";
+    }
+    return QString();
 }
 
 QString FlashTool::scriptOutput(const QByteArray &bytes)

@@ -28,6 +28,10 @@ public:
     void onUartProcessFinished();
     void onJLinkProcessFinished();
 
+    // The refusal of the first port of the list that is the terminal this program runs in,
+    // naming it; empty when there is none.
+    static QString ownTerminalRefusal(const QStringList &ports);
+
     // A script's standard output as text, up to its first NUL byte.
     static QString scriptOutput(const QByteArray &bytes);
 

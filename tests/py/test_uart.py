@@ -312,6 +312,60 @@ class FaultTest(BenchCase):
                          % (port, bench.log_name(port)))
 
 
+class OwnTerminalTest(BenchCase):
+    """Run from a terminal in a background process group, as the program runs it, the script
+    never touches that terminal: job control would stop it there for ever."""
+
+    STOPPED = 99  # the status of the terminal's session leader when the script was stopped
+
+    def run_in_background(self, bench, port):
+        """Runs the script with a pseudo-terminal as its controlling terminal and standard input,
+        in a background process group; returns (exit code, standard output)."""
+        reader, writer = os.pipe()
+        pid, master = os.forkpty()
+        if pid == 0:
+            # The session's leader, in the foreground; the script goes into a group of its own.
+            script = os.fork()
+            if script == 0:
+                os.setpgid(0, 0)
+                os.dup2(writer, 1)
+                os.chdir(bench.scripts)
+                os.execv(sys.executable, [
+                    sys.executable, "uartFlash.py", "--flash",
+                    "--port=" + port.replace("@TTY@", os.ttyname(0)), "--baud=115200",
+                    "--files", bench.pit_path])
+            _, status = os.waitpid(script, os.WUNTRACED)
+            if os.WIFSTOPPED(status):
+                os.kill(script, signal.SIGKILL)
+                os._exit(self.STOPPED)
+            os._exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 98)
+        os.close(writer)
+        out = b""
+        while True:
+            chunk = os.read(reader, 65536)
+            if not chunk:
+                break
+            out += chunk
+        os.close(reader)
+        _, status = os.waitpid(pid, 0)
+        os.close(master)
+        return os.WEXITSTATUS(status), out.decode("utf-8")
+
+    def test_own_terminal_refused(self):
+        for port in ("/dev/tty", "@TTY@"):
+            with self.subTest(port=port):
+                bench = self.bench()
+                code, out = self.run_in_background(bench, port)
+                name = port if port == "/dev/tty" else out.splitlines()[-1].split(":")[0]
+                self.assertTrue(name.startswith("/dev/"), out)
+                lines = out.splitlines()
+                self.assertEqual(code, 2, out)
+                self.assertEqual(lines[-2], "%s: port %s is the terminal that this script runs in; "
+                                 "it is no board's port" % (name, name))
+                self.assertEqual(lines[-1], "%s: flashing FAILED, see logs/%s"
+                                 % (name, bench.log_name(name)))
+
+
 class FailureLineTest(BenchCase):
     maxDiff = None
     """Every failure is one line on standard output, never a traceback on standard error."""
