@@ -119,6 +119,8 @@ bool FlashTool::flashUart()
 
         QProcess *process = new ScriptProcess();
         process->setWorkingDirectory(scripts);
+        // Never shown; left unread it would only fill the memory.
+        process->setStandardErrorFile(QProcess::nullDevice());
         connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
                 &FlashTool::onUartProcessFinished);
         // A process that never starts never finishes; it is counted off here instead.
@@ -163,17 +165,17 @@ void FlashTool::onUartProcessFinished()
     countOffPort(process, succeeded);
 }
 
-QString FlashTool::portOutput(QProcess &process) const
+QString FlashTool::portOutput(QProcess &process)
 {
-    const QString output = scriptOutput(process.readAllStandardOutput());
+    const QString port = processPorts.value(&process);
+    const QString output = takeScriptOutput(process, port);
     if (!output.isEmpty() || scriptSucceeded(process))
         return output;
     // With 16 ports the operator must still see which board to redo.
     const QString ending = process.exitStatus() == QProcess::CrashExit
             ? crashDescription(process)
             : "ended with exit code " + QString::number(process.exitCode());
-    return processPorts.value(&process) + ": the flashing script " + ending +
-            " and printed nothing.";
+    return port + ": the flashing script " + ending + " and printed nothing.";
 }
 
 void FlashTool::onUartProcessFailedToStart(QProcess *process, QString port)
@@ -228,8 +230,24 @@ bool FlashTool::checkScriptPrerequisites(const QString &script, QString &scripts
 
 void FlashTool::startScript(QProcess *process, const QStringList &arguments)
 {
+    // Read as it comes, into a bounded tail: a script that prints without end must not take the
+    // program's memory with it.
+    outputs.insert(process, OutputTail());
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        const auto output = outputs.find(process);
+        if (output != outputs.end())
+            output->append(process->readAllStandardOutput());
+    });
+    connect(process, &QObject::destroyed, this, [this, process] { outputs.remove(process); });
     process->start(QStringLiteral("python"), arguments, QIODevice::ReadWrite);
     scriptJob.add(process);
+}
+
+QString FlashTool::takeScriptOutput(QProcess &process, const QString &who)
+{
+    OutputTail output = outputs.take(&process);
+    output.append(process.readAllStandardOutput());
+    return output.text(who);
 }
 
 QString FlashTool::ownTerminalRefusal(const QStringList &ports)

@@ -34,6 +34,10 @@ public:
 
     // A script's standard output as text, up to its first NUL byte.
     static QString scriptOutput(const QByteArray &bytes);
+    // What a script started by startScript printed, as text up to its first NUL byte and cut to
+    // the last OutputTail::defaultLimit bytes (who names it in the line that says so). Its
+    // output is forgotten then.
+    QString takeScriptOutput(QProcess &process, const QString &who);
 
 private:
     bool findJLink();
@@ -57,7 +61,7 @@ private:
     void endJLinkProgress();
     // What a port's script printed, or, when it failed and printed nothing, a line that names the
     // port and how its script ended.
-    QString portOutput(QProcess &process) const;
+    QString portOutput(QProcess &process);
 
     // True when the script started, ended by itself and answered exit code 0.
     static bool scriptSucceeded(const QProcess &process);
@@ -78,6 +82,8 @@ private:
     int handlerDepth = 0;
     // The port of each running UART script.
     QHash<QProcess *, QString> processPorts;
+    // What each script started by startScript has printed so far, read as it comes.
+    QHash<QProcess *, OutputTail> outputs;
 };
 
 #endif // FLASHTOOL_H

@@ -293,13 +293,13 @@ bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString 
     if (query)
         return succeeded;
 
-    const QByteArray output = process.readAllStandardOutput();
+    const QString output = takeScriptOutput(process, tag);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (!commandLine) {
         progress += progressStep;
         setProgress(progress);
     }
-    printMsg(scriptOutput(output), Default);
+    printMsg(output, Default);
     if (!succeeded) {
         printMsg("Flashing failed...", Red);
         return false;

@@ -177,3 +177,30 @@ bool WzTool::runSucceeded()
 {
     return runOk && !isRunning();
 }
+
+void OutputTail::append(const QByteArray &bytes)
+{
+    if (ended)
+        return;
+    const int nul = bytes.indexOf('\0');
+    ended = nul >= 0;
+    kept += ended ? bytes.left(nul) : bytes;
+    // Dropped in large steps rather than at every append, so that each byte is moved a few times
+    // at most.
+    if (kept.size() > 2 * limit) {
+        const int excess = kept.size() - limit;
+        kept.remove(0, excess);
+        dropped += excess;
+    }
+}
+
+QString OutputTail::text(const QString &who) const
+{
+    const int cut = qMax(0, kept.size() - limit);
+    const qint64 leftOut = dropped + cut;
+    const QString tail = QString::fromUtf8(kept.constData() + cut, kept.size() - cut);
+    if (leftOut == 0)
+        return tail;
+    return who + ": the first " + QString::number(leftOut) +
+            " bytes of the script's output are left out here.\n" + tail;
+}

@@ -9,6 +9,28 @@
 #include <QStringList>
 #include <QVector>
 
+// The end of what a script prints, in a memory that does not grow with the output: past the
+// limit the oldest bytes are dropped and counted. Bytes after the first NUL are never shown, so
+// they are not kept either.
+class OutputTail
+{
+public:
+    static const int defaultLimit = 1024 * 1024;
+
+    explicit OutputTail(int limit = defaultLimit) : limit(limit) { }
+
+    void append(const QByteArray &bytes);
+    // The kept bytes as UTF-8 text, after a line that says how many were left out, when any were;
+    // who names the script's port or image in that line.
+    QString text(const QString &who) const;
+
+private:
+    QByteArray kept;
+    qint64 dropped = 0;
+    bool ended = false;
+    int limit;
+};
+
 // Base of the flashing tool: mode, ports and baud rate, progress counters, the running script
 // processes, the message channel, the Python check and the scripts folder.
 class WzTool : public QObject
