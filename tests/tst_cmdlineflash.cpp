@@ -645,14 +645,12 @@ void tst_cmdlineflash::signalEndsTheRun()
     QCOMPARE(run->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run->exitCode(), 255);
     QVERIFY(scriptEnded);
-    // The held script printed nothing before it was killed; the last line before the failure
-    // names the request.
+    // The held script printed nothing before it was killed: its port reads as stopped by the
+    // request, and the last line before the failure names the request again.
+    const QByteArray name = wztest::terminationSignalName(signalNumber);
     QCOMPARE(run->readAllStandardError(),
-             pitDone + uartStarted +
-                     "\n\nCOM3: the flashing script was ended by signal 9 (SIGKILL) and printed "
-                     "nothing.\n" +
-                     closing + "Stopped by " + wztest::terminationSignalName(signalNumber) + ".\n" +
-                     failed);
+             pitDone + uartStarted + "\n\nCOM3: stopped by " + name + ".\n" + closing +
+                     "Stopped by " + name + ".\n" + failed);
 }
 
 // A request to stop that comes while the Python check runs is served before any script starts:

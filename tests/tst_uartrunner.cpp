@@ -330,11 +330,10 @@ void tst_uartrunner::abortKillsEveryPort()
     QTRY_COMPARE(scripts->calls().size(), 2);
     tool.abort();
     QVERIFY(tool.listed().isEmpty());
-    // The killed ports end through the finished handler like any other, each named, since it
-    // printed nothing.
+    // The killed ports end through the finished handler like any other, each named as stopped
+    // by the abort, not as a crash of its script.
     QVERIFY(wztest::waitWhileRunning(tool));
-    const QString killed =
-            ": the flashing script was ended by signal 9 (SIGKILL) and printed nothing.";
+    const QString killed = ": stopped by the user's abort.";
     QCOMPARE(portBlocks(catcher.messages()),
              (QList<QStringList>{{"\n", "COM3" + killed}, {"\n", "COM4" + killed}}));
     QVERIFY(!tool.runSucceeded());

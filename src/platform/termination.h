@@ -34,6 +34,8 @@ public:
     // on Windows "Ctrl+C", "Ctrl+Break", "console close", "log-off", "shutdown"); empty while none
     // has come.
     QString requestName() const;
+    // requestName of the live watcher; empty when there is none.
+    static QString pendingRequestName();
 
 signals:
     // Emitted once for each delivery of requests; several close together may come as one.

@@ -123,6 +123,11 @@ bool TerminationWatcher::requestPending()
     return liveWatcher && liveWatcher->isRequested();
 }
 
+QString TerminationWatcher::pendingRequestName()
+{
+    return liveWatcher ? liveWatcher->requestName() : QString();
+}
+
 QString TerminationWatcher::requestName() const
 {
     switch (firstSignal) {

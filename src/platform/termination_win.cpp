@@ -116,6 +116,11 @@ bool TerminationWatcher::requestPending()
     return liveWatcher && liveWatcher->isRequested();
 }
 
+QString TerminationWatcher::pendingRequestName()
+{
+    return liveWatcher ? liveWatcher->requestName() : QString();
+}
+
 QString TerminationWatcher::requestName() const
 {
     return QString::fromLatin1(requestNames[firstRequestName.load()]);

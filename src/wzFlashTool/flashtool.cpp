@@ -169,6 +169,13 @@ QString FlashTool::portOutput(QProcess &process)
 {
     const QString port = processPorts.value(&process);
     const QString output = takeScriptOutput(process, port);
+    // Killed by this run's abort: not a crash of the script.
+    if (aborted && process.exitStatus() == QProcess::CrashExit) {
+        const QString stopped = port + ": stopped by " + stopReason + ".";
+        if (output.isEmpty() || output.endsWith(QLatin1Char('\n')))
+            return output + stopped;
+        return output + "\n" + stopped;
+    }
     if (!output.isEmpty() || scriptSucceeded(process))
         return output;
     // With 16 ports the operator must still see which board to redo.

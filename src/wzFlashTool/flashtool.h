@@ -59,8 +59,9 @@ private:
     bool checkScriptPrerequisites(const QString &script, QString &scripts);
     void startScript(QProcess *process, const QStringList &arguments);
     void endJLinkProgress();
-    // What a port's script printed, or, when it failed and printed nothing, a line that names the
-    // port and how its script ended.
+    // What a port's script printed, then, for a script that this run stopped, a line that names
+    // the port and the reason; or, when it failed by itself and printed nothing, a line that
+    // names the port and how its script ended.
     QString portOutput(QProcess &process);
 
     // True when the script started, ended by itself and answered exit code 0.

@@ -105,6 +105,10 @@ void WzTool::removeProcess(QProcess *process)
 
 void WzTool::abort()
 {
+    if (!aborted) {
+        const QString request = TerminationWatcher::pendingRequestName();
+        stopReason = request.isEmpty() ? QStringLiteral("the user's abort") : request;
+    }
     aborted = true;
     while (!processes.isEmpty()) {
         // Finished handlers delivered here take their own process off the list.

@@ -88,6 +88,9 @@ protected:
     bool runOk;
     // Set by abort, cleared when a run starts: the runners check it before each script start.
     bool aborted = false;
+    // Why abort was called, as the end of "stopped by ...": the request's signal, or the
+    // user's abort.
+    QString stopReason;
     // Whether the run has been aborted or the process asked to end: no script may start then.
     bool stopRequested() const;
 };
