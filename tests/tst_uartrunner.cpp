@@ -30,6 +30,8 @@ private slots:
     void processList();
     void refusedRuns_data();
     void refusedRuns();
+    void outputTail_data();
+    void outputTail();
 
 private:
     // Loads a partition table with the tags APP, BOOT and data and adds the images named.
@@ -451,6 +453,35 @@ void tst_uartrunner::refusedRuns()
     // The logs folder is emptied even for a refused run.
     QVERIFY(QFileInfo(logsDir()).isDir());
     QVERIFY(QDir(logsDir()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+void tst_uartrunner::outputTail_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces"); // appended one after the other
+    QTest::addColumn<QString>("text"); // with a limit of 8 bytes
+    const QString cut = "COM3: the first %1 bytes of the script's output are left out here.\n";
+    QTest::newRow("nothing") << QList<QByteArray>() << QString();
+    QTest::newRow("up to the limit") << QList<QByteArray>{"1234", "5678"} << "12345678";
+    QTest::newRow("one byte over") << QList<QByteArray>{"123456789"} << cut.arg(1) + "23456789";
+    // Far past the limit, in many pieces: the count covers what was dropped on the way.
+    QTest::newRow("many pieces") << QVector<QByteArray>(10, "abcdefg").toList()
+                                 << cut.arg(62) + "gabcdefg";
+    QTest::newRow("NUL ends what is kept")
+            << QList<QByteArray>{"ab", QByteArray("cd\0ef", 5), "gh"} << "abcd";
+    QTest::newRow("NUL after a cut")
+            << QList<QByteArray>{"0123456789", QByteArray("ab\0", 3), "cdefgh"}
+            << cut.arg(4) + "456789ab";
+}
+
+// A script's output is kept up to a bounded end, read as it comes, and shown up to its first NUL.
+void tst_uartrunner::outputTail()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QString, text);
+    OutputTail tail(8);
+    for (const QByteArray &piece : pieces)
+        tail.append(piece);
+    QCOMPARE(tail.text("COM3"), text);
 }
 
 QTEST_GUILESS_MAIN(tst_uartrunner)
