@@ -1,13 +1,16 @@
 #include "fakescripts.h"
+#include "fifowatch.h"
 #include "testsupport.h"
 
 #include <QtTest>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <signal.h>
+#include <sys/mount.h>
 #include <utime.h>
 
 // Flashing runs of the command line, black-box: a copy of the program with fake flashing
@@ -42,6 +45,8 @@ private slots:
     void skippedImageFailsTheRun();
     void lockWithoutOwner_data();
     void lockWithoutOwner();
+    void lockCannotBeMade_data();
+    void lockCannotBeMade();
     void closedStandardStreams();
 };
 
@@ -266,6 +271,52 @@ bool finish(QProcess &process)
     process.waitForFinished();
     return false;
 }
+
+// A tmpfs just large enough for a copy of the program folder, mounted at folder() for as long as
+// it lives; fill() then leaves no byte free.
+class TmpfsMount
+{
+public:
+    TmpfsMount(const QString &mountPoint, const QString &programFolder) : point(mountPoint)
+    {
+        const qint64 program = QFileInfo(programFolder + "/WZFlashTool").size();
+        const QByteArray options = "size=" + QByteArray::number(program + (4 << 20));
+        mounted = QDir().mkpath(point) &&
+                ::mount("tmpfs", QFile::encodeName(point).constData(), "tmpfs", 0,
+                        options.constData()) == 0;
+        copied = mounted && QFile::copy(programFolder + "/WZFlashTool", folder() + "/WZFlashTool");
+    }
+    ~TmpfsMount()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+    }
+
+    bool isMounted() const { return mounted; }
+    QString folder() const { return point; }
+
+    bool fill() const
+    {
+        if (!copied)
+            return false;
+        QFile filler(point + "/filler");
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        // The last bytes go one at a time, until not one more fits.
+        filler.close();
+        if (!filler.open(QIODevice::Append))
+            return false;
+        while (filler.write("f", 1) == 1 && filler.flush()) { }
+        return true;
+    }
+
+private:
+    QString point;
+    bool mounted = false;
+    bool copied = false;
+};
 
 } // namespace
 
@@ -971,6 +1022,14 @@ void tst_cmdlineflash::lockWithoutOwner_data()
                               << lockIs + "it is a folder. Remove it and start again.\n" + failed;
     QTest::newRow("a dangling link")
             << "link" << lockIs + "it is a link. Remove it and start again.\n" + failed;
+    QTest::newRow("a FIFO") << "fifo"
+                            << lockIs + "it is not a regular file. Remove it and start again.\n" +
+                    failed;
+    QTest::newRow("an old lock, a folder in the place of its removal lock")
+            << "removal folder"
+            << "Unable to take the lock file '@LOCK@.rmlock': it is a folder. Remove it and start "
+               "again.\n" +
+                    failed;
 }
 
 // A crash or a power cut may leave a lock file without an owner: it must not block every later
@@ -982,12 +1041,21 @@ void tst_cmdlineflash::lockWithoutOwner()
     Bench bench;
     QVERIFY(bench.isValid());
     const QString lock = bench.bin + "/WZFlashTool.lock";
+    // What stands where the run would make a lock file.
+    const QString placed = kind == "removal folder" ? lock + ".rmlock" : lock;
+    QScopedPointer<wztest::FifoWatch> fifo;
     if (kind == "folder") {
-        QVERIFY(QDir().mkpath(lock));
+        QVERIFY(QDir().mkpath(placed));
+    } else if (kind == "fifo") {
+        fifo.reset(new wztest::FifoWatch(lock));
+        QVERIFY(fifo->isValid());
     } else if (kind == "link") {
         QVERIFY(QFile::link(bench.root + "/nowhere", lock));
     } else {
-        QVERIFY(wztest::writeFile(lock, kind == "empty" ? QByteArray() : "\x01\x02garbled\n"));
+        // Beside its removal lock, a lock that a crash left: the removal lock would be taken next.
+        if (kind == "removal folder")
+            QVERIFY(QDir().mkpath(placed));
+        QVERIFY(wztest::writeFile(lock, kind == "garbled" ? "\x01\x02garbled\n" : QByteArray()));
         const time_t hourAgo = ::time(nullptr) - 3600;
         struct utimbuf times = {hourAgo, hourAgo};
         QCOMPARE(::utime(QFile::encodeName(lock).constData(), &times), 0);
@@ -1002,12 +1070,63 @@ void tst_cmdlineflash::lockWithoutOwner()
         QVERIFY(!QFileInfo::exists(lock));
         return;
     }
+    if (fifo)
+        QVERIFY(!fifo->wasOpened());
     QCOMPARE(result.err, expectedErr.replace("@LOCK@", lock.toUtf8()));
     QCOMPARE(result.exitCode, 255);
     QCOMPARE(bench.calls().size(), 0);
     QVERIFY(!QFileInfo::exists(bench.bin + "/workFiles/PIT.bin"));
-    const QFileInfo left(lock);
-    QCOMPARE(left.isDir() || left.isSymLink(), true);
+    const QFileInfo left(placed);
+    QCOMPARE(left.isSymLink() || (left.exists() && !left.isFile()), true);
+}
+
+void tst_cmdlineflash::lockCannotBeMade_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("a file-size limit of 0") << "limit" << QByteArray(std::strerror(EFBIG));
+    QTest::newRow("a full file system") << "full" << QByteArray(std::strerror(ENOSPC));
+}
+
+// The lock is the first file a run makes: when the system refuses it, its own reason is named.
+// A full file system needs a small tmpfs of its own for the whole program folder.
+void tst_cmdlineflash::lockCannotBeMade()
+{
+    QFETCH(QString, where);
+    QFETCH(QByteArray, reason);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QString bin = bench.bin;
+    QString limit = "unlimited";
+    QScopedPointer<TmpfsMount> tmpfs;
+    if (where == "full") {
+        tmpfs.reset(new TmpfsMount(bench.root + "/full", bench.bin));
+        if (!tmpfs->isMounted())
+            QSKIP("No tmpfs can be mounted here; the file-size limit stands for a full disk.");
+        QVERIFY(tmpfs->fill());
+        bin = tmpfs->folder();
+    } else {
+        limit = "0";
+    }
+
+    QProcess shell;
+    shell.setProcessEnvironment(bench.env);
+    shell.setWorkingDirectory(bench.sandbox.root());
+    shell.start(
+            "/bin/bash",
+            QStringList{"-c", "ulimit -f " + limit + "; exec \"$0\" \"$@\"", bin + "/WZFlashTool"} +
+                    uartBoot);
+    QVERIFY(finish(shell));
+    QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(shell.readAllStandardError(),
+             "Unable to take the lock file '" + bin.toUtf8() +
+                     "/WZFlashTool.lock': it cannot be created in this folder (" + reason +
+                     "). Make sure this user can write a file into the folder and start "
+                     "again.\n" +
+                     failed);
+    QCOMPARE(shell.exitCode(), 255);
+    QVERIFY(!QFileInfo::exists(bin + "/WZFlashTool.lock"));
+    QCOMPARE(bench.calls().size(), 0);
 }
 
 // With standard output and standard error closed, the files the program opens must not take
