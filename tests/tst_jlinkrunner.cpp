@@ -1,4 +1,5 @@
 #include "fakescripts.h"
+#include "fifowatch.h"
 #include "flashimagehandler.h"
 #include "flashtool.h"
 #include "messagecatcher.h"
@@ -24,6 +25,8 @@ private slots:
     void failedImageStopsTheRun();
     void vendorIdCheck_data();
     void vendorIdCheck();
+    void filesNotRegular_data();
+    void filesNotRegular();
     void failedQuery_data();
     void failedQuery();
     void flashRunThatCannotStart();
@@ -94,7 +97,7 @@ void tst_jlinkrunner::init()
 {
     // A settings folder of its own per case, so that no cached file of another case is read.
     config.reset(new QTemporaryDir);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config->path());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config->path()));
     QVERIFY(wztest::writeBytes(jlinkFolder() + "/JLinkExe", "#!/bin/sh\n"));
     QDir(workFiles()).removeRecursively();
     QDir(logsDir()).removeRecursively();
@@ -391,11 +394,14 @@ void tst_jlinkrunner::vendorIdCheck_data()
     QTest::newRow("FlashID.xml missing")
             << "file" << QByteArray("0xEF4018\n") << "missing" << QByteArray()
             << "Flash ID xml missing from the tool's scripts directory";
-    QTest::newRow("FlashID.xml unreadable") << "file" << QByteArray("0xEF4018\n") << "folder"
-                                            << QByteArray() << "Failed to open the Flash Id XML";
-    QTest::newRow("vendoriD.txt unreadable")
-            << "folder" << QByteArray() << "file" << knows
-            << "Failed to open current device's vendor ID detail file";
+    QTest::newRow("FlashID.xml a folder")
+            << "file" << QByteArray("0xEF4018\n") << "folder" << QByteArray()
+            << "Unable to read the Flash ID xml '" + scripts->scriptsDir() +
+                    "/FlashID.xml': it is a folder. Replace it with a regular file and start "
+                    "again.";
+    QTest::newRow("vendoriD.txt a folder") << "folder" << QByteArray() << "file" << knows
+                                           << "Unable to read the vendor ID file '" + workFiles() +
+                    "/vendoriD.txt': it is a folder. Remove it and start again.";
 }
 
 void tst_jlinkrunner::vendorIdCheck()
@@ -432,6 +438,70 @@ void tst_jlinkrunner::vendorIdCheck()
     }
     if (vendorFile == "folder")
         QDir(vendorPath).removeRecursively();
+}
+
+void tst_jlinkrunner::filesNotRegular_data()
+{
+    QTest::addColumn<QString>("file"); // as prepareRun writes it
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message"); // after "Unable to read the "
+    QTest::addColumn<int>("calls");
+    const QString replace = "Replace it with a regular file and start again.";
+    const QString notRegular = "': it is not a regular file. ";
+    const QString ini = "J-Link settings file '@PATH@";
+    QTest::newRow("J-Link.ini, a FIFO") << "ini"
+                                        << "fifo" << ini + notRegular + replace << 0;
+    QTest::newRow("J-Link.ini, a folder") << "ini"
+                                          << "folder" << ini + "': it is a folder. " + replace << 0;
+    QTest::newRow("FlashID.xml, a FIFO") << "FlashID.xml"
+                                         << "fifo"
+                                         << "Flash ID xml '@PATH@" + notRegular + replace << 1;
+    QTest::newRow("FlashID.xml, a link to a device")
+            << "FlashID.xml"
+            << "device"
+            << "Flash ID xml '@PATH@" + notRegular + replace << 1;
+    QTest::newRow("vendoriD.txt, a FIFO")
+            << "vendoriD.txt"
+            << "fifo"
+            << "vendor ID file '@PATH@" + notRegular + "Remove it and start again." << 1;
+}
+
+// Files that the runner finds by itself are read only when they are regular files: a FIFO would
+// block the run for ever. Each is refused by name, unopened.
+void tst_jlinkrunner::filesNotRegular()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(int, calls);
+    QVERIFY(prepareRun({"BOOT"}));
+    const QString path = file == "ini" ? config->path() + "/SEGGER/J-Link.ini"
+            : file == "FlashID.xml"    ? scripts->scriptsDir() + "/FlashID.xml"
+                                       : workFiles() + "/vendoriD.txt";
+    QVERIFY(QFile::remove(path));
+    QScopedPointer<wztest::FifoWatch> fifo;
+    if (kind == "fifo") {
+        fifo.reset(new wztest::FifoWatch(path));
+        QVERIFY(fifo->isValid());
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QVERIFY(QFile::link("/dev/zero", path));
+    }
+    FlashTool tool(handler.data(), FlashTool::JLink, true, true, {}, "");
+
+    wztest::MessageCatcher catcher;
+    QVERIFY(!tool.run());
+    if (fifo)
+        QVERIFY(!fifo->wasOpened());
+    QCOMPARE(catcher.messages(),
+             QStringList{"Unable to read the " + message.replace("@PATH@", path)});
+    QCOMPARE(scripts->calls().size(), calls);
+    QVERIFY(!tool.isRunning());
+    if (kind == "folder")
+        QVERIFY(QDir().rmdir(path));
+    else
+        QVERIFY(QFile::remove(path));
 }
 
 void tst_jlinkrunner::failedQuery_data()
