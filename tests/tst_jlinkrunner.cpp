@@ -500,7 +500,7 @@ void tst_jlinkrunner::filesNotRegular()
     QVERIFY(!tool.isRunning());
     if (kind == "folder")
         QVERIFY(QDir().rmdir(path));
-    else
+    else if (kind == "device")
         QVERIFY(QFile::remove(path));
 }
 

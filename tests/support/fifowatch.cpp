@@ -32,6 +32,9 @@ FifoWatch::FifoWatch(const QString &fifoPath) : path(fifoPath)
 FifoWatch::~FifoWatch()
 {
     wasOpened();
+    // Also after a failed check: a FIFO left behind would block the next case.
+    if (valid)
+        QFile::remove(path);
 }
 
 bool FifoWatch::wasOpened()

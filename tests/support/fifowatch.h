@@ -10,7 +10,7 @@ namespace wztest {
 
 // A FIFO at path that the program must never open. A thread of its own keeps trying to open it
 // for writing, so that whoever opens it for reading is released at once instead of blocking the
-// test for ever, and is seen doing so.
+// test for ever, and is seen doing so. The FIFO goes with the watch.
 class FifoWatch
 {
 public:
