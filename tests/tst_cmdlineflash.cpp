@@ -34,6 +34,7 @@ private slots:
     void signalEndsTheRun();
     void signalDuringPythonCheck_data();
     void signalDuringPythonCheck();
+    void signalEndsAJLinkFlashRun();
     void signalEndsWhatTheScriptStarted();
     void fileSizeLimitIsAWriteError();
     void closedOutputKeepsTheRun_data();
@@ -317,6 +318,19 @@ private:
     bool mounted = false;
     bool copied = false;
 };
+
+// Sends the request to the run, whose script runs: true when the run ends by itself with the
+// status of a failed run and its script ends with it (a script left running is killed).
+bool stoppedWithItsScript(QProcess &run, qint64 scriptPid, int signalNumber)
+{
+    ::kill(pid_t(run.processId()), signalNumber);
+    const bool ended = finish(run);
+    const bool scriptEnded = wztest::processEnds(scriptPid);
+    if (!scriptEnded)
+        ::kill(pid_t(scriptPid), SIGKILL);
+    return ended && scriptEnded && run.exitStatus() == QProcess::NormalExit &&
+            run.exitCode() == 255;
+}
 
 } // namespace
 
@@ -687,15 +701,7 @@ void tst_cmdlineflash::signalEndsTheRun()
     std::unique_ptr<QProcess> run(bench.startHeld(call));
     QVERIFY(call.pid != 0);
 
-    ::kill(pid_t(run->processId()), signalNumber);
-    const bool ended = finish(*run);
-    const bool scriptEnded = wztest::processEnds(call.pid);
-    if (!scriptEnded)
-        ::kill(pid_t(call.pid), SIGKILL);
-    QVERIFY(ended);
-    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run->exitCode(), 255);
-    QVERIFY(scriptEnded);
+    QVERIFY(stoppedWithItsScript(*run, call.pid, signalNumber));
     // The held script printed nothing before it was killed; the last line before the failure
     // names the request.
     QCOMPARE(run->readAllStandardError(),
@@ -736,6 +742,26 @@ void tst_cmdlineflash::signalDuringPythonCheck()
     QVERIFY(wztest::processEnds(check));
     QCOMPARE(run->readAllStandardError(), pitDone + "Stopped by SIGTERM.\n" + failed);
     QCOMPARE(bench.calls().size(), 0);
+}
+
+// The script that a request to stop killed is no failure of the flash: no fault line comes
+// before the line that names the request.
+void tst_cmdlineflash::signalEndsAJLinkFlashRun()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.installJLink();
+    QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", "0x575A18\n").isEmpty());
+    bench.setControl("PIT", "out", "PIT written\n");
+    bench.setControl("BOOT", "hold");
+    std::unique_ptr<QProcess> run(bench.start({"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"}));
+    const wztest::ScriptCall call = bench.waitForCall("BOOT");
+    QVERIFY(call.pid != 0);
+
+    QVERIFY(stoppedWithItsScript(*run, call.pid, SIGTERM));
+    // The held script printed nothing before it was killed.
+    QCOMPARE(run->readAllStandardError(),
+             pitDone + jlinkStarted + "PIT written\n\n\nStopped by SIGTERM.\n" + failed);
 }
 
 // What a script starts ends with the run: the real jlinkFlash.py with the simulated Commander,

@@ -557,9 +557,10 @@ void tst_jlinkrunner::abortDuringARun_data()
     QTest::addColumn<QString>("held"); // the script run that the abort comes in
     QTest::addColumn<int>("calls"); // script runs up to and including the held one
     QTest::addColumn<QStringList>("messages");
+    // A script that the run killed itself says nothing about the flash: its output (none here)
+    // is shown, but no failure of the flash.
     QTest::newRow("flash run") << QStringList{"APP", "BOOT"} << "APP" << 3
-                               << QStringList{started, "wrote PIT\n", "", failed};
-    // A query that the run killed itself says nothing about the flash.
+                               << QStringList{started, "wrote PIT\n", ""};
     QTest::newRow("vendor-ID query") << QStringList{"BOOT"} << "query" << 1 << QStringList();
 }
 

@@ -326,7 +326,10 @@ bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString 
     }
     printMsg(scriptOutput(output), Default);
     if (!succeeded) {
-        printMsg("Flashing failed...", Red);
+        // A script that the run killed itself (an abort, a request to stop) says nothing about
+        // the flash.
+        if (!stopRequested())
+            printMsg("Flashing failed...", Red);
         return false;
     }
     return true;
