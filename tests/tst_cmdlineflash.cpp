@@ -36,6 +36,7 @@ private slots:
     void signalDuringPythonCheck();
     void signalEndsAJLinkFlashRun();
     void signalEndsWhatTheScriptStarted();
+    void unansweringProbeIsTold();
     void fileSizeLimitIsAWriteError();
     void closedOutputKeepsTheRun_data();
     void closedOutputKeepsTheRun();
@@ -318,6 +319,18 @@ private:
     bool mounted = false;
     bool copied = false;
 };
+
+// The shipped scripts with the simulated Commander as the J-Link software, and the inputs of a
+// J-Link run of BOOT.
+bool withSimulatedJLink(const wztest::Sandbox &sandbox)
+{
+    return sandbox.isValid() && !sandbox.writeFile("pit.xml", pitXml).isEmpty() &&
+            !sandbox.writeFile("boot.bin", pattern(0xAB, 1)).isEmpty() &&
+            !sandbox.writeFile("config/SEGGER/J-Link.ini",
+                               "InstallPath=/unused\n[V780]\nInstallPath=" WZ_SOURCE_DIR
+                               "/tools/sim\n")
+                     .isEmpty();
+}
 
 // Sends the request to the run, whose script runs: true when the run ends by itself with the
 // status of a failed run and its script ends with it (a script left running is killed).
@@ -769,13 +782,7 @@ void tst_cmdlineflash::signalEndsAJLinkFlashRun()
 void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
 {
     wztest::Sandbox sandbox;
-    QVERIFY(sandbox.isValid());
-    QVERIFY(!sandbox.writeFile("pit.xml", pitXml).isEmpty());
-    QVERIFY(!sandbox.writeFile("boot.bin", pattern(0xAB, 1)).isEmpty());
-    QVERIFY(!sandbox.writeFile("config/SEGGER/J-Link.ini",
-                               "InstallPath=/unused\n[V780]\nInstallPath=" WZ_SOURCE_DIR
-                               "/tools/sim\n")
-                     .isEmpty());
+    QVERIFY(withSimulatedJLink(sandbox));
     QProcessEnvironment env = sandbox.environment();
     const QString temporary = sandbox.root() + "/tmp";
     QVERIFY(QDir().mkpath(temporary));
@@ -811,6 +818,33 @@ void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
     QCOMPARE(QDir(sandbox.binDir() + "/workFiles").entryList(QDir::Files),
              QStringList({"BOOT", "PIT.bin"}));
     QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A probe that never answers: the real jlinkFlash.py stops the simulated Commander at the
+// query's own time limit, and its reason comes before the runner's message.
+void tst_cmdlineflash::unansweringProbeIsTold()
+{
+    wztest::Sandbox sandbox;
+    QVERIFY(withSimulatedJLink(sandbox));
+    const QString ini = sandbox.scriptsDir() + "/jlinkFlash.ini";
+    QByteArray settings = wztest::readFile(ini);
+    QVERIFY(settings.contains("\ntimeout = 30\n"));
+    QVERIFY(wztest::writeFile(ini, settings.replace("\ntimeout = 30\n", "\ntimeout = 1\n")));
+    QProcessEnvironment env = sandbox.environment();
+    env.insert("WZ_SIM_FAULT", "hang");
+    env.insert("WZ_SIM_FLASH", sandbox.root() + "/flash.bin");
+
+    const wztest::RunResult result =
+            sandbox.run({"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"}, env);
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.exitCode, 255);
+    const QByteArray reason = pitDone +
+            "Error: reading the vendor ID failed: the J-Link Commander did not finish within 1 s "
+            "and was stopped.\n";
+    // What the Commander printed before it hung follows, indented, as far as it got.
+    QVERIFY2(result.err.startsWith(reason), result.err.constData());
+    QVERIFY2(result.err.endsWith("\nUnable to read Vendor ID from flash\n" + failed),
+             result.err.constData());
 }
 
 // Under a file-size limit below an image's size the copy fails as any write does: its message, no

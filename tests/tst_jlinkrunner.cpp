@@ -59,6 +59,8 @@ const char started[] = "Started flashing on Jlink... ";
 const char flashed[] = "Binary images successfully flashed.";
 const char failed[] = "Flashing failed...";
 const char noVendorId[] = "Unable to read Vendor ID from flash";
+const char queryTimedOut[] = "Error: reading the vendor ID failed: the J-Link Commander did not "
+                             "finish within 30 s and was stopped.";
 const char incompatible[] =
         "Error: Found incompatible device for flashing. The Vendor ID is not known to the tool.";
 const char flashIds[] = "<FlashIDs><ID idcode=\"0xC84017\"/><ID idcode=\"0xEF4018\"/></FlashIDs>";
@@ -508,30 +510,39 @@ void tst_jlinkrunner::failedQuery_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("calls");
+    QTest::addColumn<QStringList>("messages");
 
-    QTest::newRow("exit code 1") << "exit" << 1;
-    QTest::newRow("killed") << "kill" << 1;
-    QTest::newRow("cannot start") << "vanish" << 0;
+    QTest::newRow("exit code 1") << "exit" << 1 << QStringList{noVendorId};
+    QTest::newRow("killed") << "kill" << 1 << QStringList{noVendorId};
+    QTest::newRow("cannot start") << "vanish" << 0 << QStringList{noVendorId};
+    // Only then is the query's output shown: the script's reason comes first.
+    QTest::newRow("stopped by its time limit")
+            << "time limit" << 1 << QStringList{queryTimedOut + QString("\n"), noVendorId};
 }
 
 void tst_jlinkrunner::failedQuery()
 {
     QFETCH(QString, how);
     QFETCH(int, calls);
+    QFETCH(QStringList, messages);
 
     QVERIFY(prepareRun({"BOOT"}));
-    if (how == "exit")
+    if (how == "exit") {
         scripts->setControl("query", "exit", "1");
-    else if (how == "kill")
+    } else if (how == "time limit") {
+        scripts->setControl("query", "exit", "3");
+        scripts->setControl("query", "out", QByteArray(queryTimedOut) + "\n");
+    } else if (how == "kill") {
         scripts->setControl("query", "kill");
-    else
+    } else {
         scripts->useVanishingPython(true);
+    }
     FlashTool tool(handler.data(), FlashTool::JLink, true, true, {}, "");
 
     wztest::MessageCatcher catcher;
     QVERIFY(!tool.run());
     QVERIFY(!tool.isRunning());
-    QCOMPARE(catcher.messages(), QStringList{noVendorId});
+    QCOMPARE(catcher.messages(), messages);
     QCOMPARE(scripts->calls().size(), calls);
 }
 

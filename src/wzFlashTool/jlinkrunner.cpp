@@ -65,6 +65,9 @@ QString commandFileRefusal(const QString &file, quint32 size)
     return QString();
 }
 
+// jlinkFlash.py's exit code when the Commander did not finish within its time limit.
+const int commanderTimedOut = 3;
+
 const char replaceByRegularFile[] = "Replace it with a regular file and start again.";
 
 // False, with the refusal written, when something other than a regular file stands at path.
@@ -315,8 +318,14 @@ bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString 
         QFile::remove(imageHandler->workFilesFolder() + QStringLiteral("/jlinkFlash.jlink"));
     // A killed or never started script counts as failed, like a non-zero exit code.
     const bool succeeded = scriptSucceeded(process);
-    if (query)
+    if (query) {
+        // The query's output is not shown, but a probe that did not answer within the time limit
+        // is told by the script alone.
+        if (!succeeded && process.exitStatus() == QProcess::NormalExit &&
+            process.exitCode() == commanderTimedOut && !stopRequested())
+            printMsg(scriptOutput(process.readAllStandardOutput()), Default);
         return succeeded;
+    }
 
     const QByteArray output = process.readAllStandardOutput();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
