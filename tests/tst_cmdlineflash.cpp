@@ -28,6 +28,8 @@ private slots:
     void jlinkRuns();
     void jlinkRefusalsBeforeTheQuery_data();
     void jlinkRefusalsBeforeTheQuery();
+    void jlinkFilesNotRegular_data();
+    void jlinkFilesNotRegular();
     void logsLinkReplaced_data();
     void logsLinkReplaced();
     void signalEndsTheRun_data();
@@ -667,6 +669,49 @@ void tst_cmdlineflash::jlinkRefusalsBeforeTheQuery()
 
 // A logs folder that is a link is removed as a link and made again as a real folder: what the link
 // pointed to stays as it was.
+void tst_cmdlineflash::jlinkFilesNotRegular_data()
+{
+    QTest::addColumn<QString>("file"); // below the sandbox's root
+    QTest::addColumn<QByteArray>("refusal"); // after "Unable to read the "
+    QTest::addColumn<int>("calls");
+    const QByteArray notRegular = "': it is not a regular file. ";
+    const QByteArray replace = "Replace it with a regular file and start again.";
+    QTest::newRow("J-Link.ini") << "config/SEGGER/J-Link.ini"
+                                << "J-Link settings file '@PATH@" + notRegular + replace << 0;
+    QTest::newRow("FlashID.xml") << "bin/scripts/FlashID.xml"
+                                 << "Flash ID xml '@PATH@" + notRegular + replace << 1;
+    QTest::newRow("vendoriD.txt") << "bin/workFiles/vendoriD.txt"
+                                  << "vendor ID file '@PATH@" + notRegular +
+                    "Remove it and start again."
+                                  << 1;
+}
+
+// The files that a J-Link run finds by itself block it for ever as FIFOs: each is refused by
+// name, unopened, and nothing is flashed.
+void tst_cmdlineflash::jlinkFilesNotRegular()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, refusal);
+    QFETCH(int, calls);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.installJLink();
+    QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", "0x575A18\n").isEmpty());
+    const QString path = bench.root + "/" + file;
+    QVERIFY(QFile::remove(path));
+    wztest::FifoWatch fifo(path);
+    QVERIFY(fifo.isValid());
+
+    const wztest::RunResult result = bench.run({"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"});
+    QVERIFY(!fifo.wasOpened());
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err,
+             pitDone + "Unable to read the " + refusal.replace("@PATH@", path.toUtf8()) + "\n" +
+                     failed);
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(bench.calls().size(), calls);
+}
+
 void tst_cmdlineflash::logsLinkReplaced_data()
 {
     QTest::addColumn<bool>("targetExists");
