@@ -26,7 +26,8 @@ output, the channel that the flashing tool shows.
 
 Exit codes: 0 success, 1 the Commander or the target reported a failure, or any other failure
 (one "Error: " line on standard output, a traceback on standard error), 2 bad arguments or
-settings (the Commander is not started then).
+settings (the Commander is not started then), 3 the Commander did not finish within its time
+limit (the flash runs' [commander] timeout, the query's [vendorid] timeout) and was stopped.
 
 Written for Python 3.4 and newer, the oldest interpreter that the flashing tool accepts.
 """
@@ -44,6 +45,10 @@ import traceback
 EXIT_OK = 0
 EXIT_FAILED = 1
 EXIT_USAGE = 2
+EXIT_TIMED_OUT = 3
+
+# The query reads four bytes: a probe that does not answer is told soon.
+DEFAULT_QUERY_TIMEOUT = "30"
 
 QUERY = "VendorId"
 QUERY_WHAT = "reading the vendor ID"
@@ -152,18 +157,26 @@ class Settings(object):
         self.id_mask = self._hex("vendorid", "mask")
         if self.id_mask == 0:
             self._bad("vendorid", "mask", "must have at least one bit set")
-        try:
-            self.timeout = float(self._text("commander", "timeout"))
-        except ValueError:
-            self.timeout = -1.0
-        if not self.timeout >= 0:
-            self._bad("commander", "timeout", "must be a number of seconds, 0 for no limit")
+        self.timeout = self._seconds("commander", self._text("commander", "timeout"))
+        self.query_timeout = self._seconds(
+            "vendorid", self._parser.get("vendorid", "timeout", fallback="").strip()
+            or DEFAULT_QUERY_TIMEOUT)
         self.error_markers = [m.strip() for m in self._text("commander", "error_markers").split(",")
                               if m.strip()]
 
     def _bad(self, section, key, rule):
         value = self._parser.get(section, key, fallback="")
         raise usage_error("%s: [%s] %s %s, not '%s'." % (self._path, section, key, rule, value))
+
+    def _seconds(self, section, value):
+        """The time limit of [section] timeout, written as value."""
+        try:
+            seconds = float(value)
+        except ValueError:
+            seconds = -1.0
+        if not seconds >= 0:
+            self._bad(section, "timeout", "must be a number of seconds, 0 for no limit")
+        return seconds
 
     def _text(self, section, key):
         value = self._parser.get(section, key, fallback="").strip()
@@ -222,8 +235,9 @@ def write_command_file(path, commands):
         f.write("\n".join(commands) + "\n")
 
 
-def run_commander(commander, settings, commands, what, paths=()):
-    """Runs the Commander on the command file; returns its output when it succeeded."""
+def run_commander(commander, settings, commands, what, timeout, paths=()):
+    """Runs the Commander on the command file, for at most timeout seconds (0: no limit);
+    returns its output when it succeeded."""
     script = os.path.join(WORK_DIR, COMMAND_FILE)
     try:
         try:
@@ -234,7 +248,7 @@ def run_commander(commander, settings, commands, what, paths=()):
         args = [commander, "-device", settings.device, "-if", settings.interface,
                 "-speed", settings.speed, "-autoconnect", "1", "-ExitOnError", "1",
                 "-NoGui", "1", "-CommanderScript", script]
-        code, output = wait_for(args, settings.timeout, what)
+        code, output = wait_for(args, timeout, what)
     finally:
         with DeferredStop():
             try:
@@ -267,7 +281,7 @@ def wait_for(args, timeout, what):
             except subprocess.TimeoutExpired:
                 # A child of the Commander still holds its output open.
                 details = []
-            raise ScriptError(EXIT_FAILED, "%s failed: the J-Link Commander did not finish"
+            raise ScriptError(EXIT_TIMED_OUT, "%s failed: the J-Link Commander did not finish"
                               " within %g s and was stopped." % (what, timeout), details)
     finally:
         if proc is not None:
@@ -339,7 +353,7 @@ def flash(image, size_text, address_text, jlink_dir, tag, verify_text):
     if verify:
         commands.append("verifybin " + target)
     commands += ["r", "g", "exit"]
-    run_commander(commander, settings, commands, what, [path])
+    run_commander(commander, settings, commands, what, settings.timeout, [path])
     print("%s: 0x%X bytes written at 0x%X%s." % (tag, size, address,
                                                  " and verified" if verify else ""))
 
@@ -393,7 +407,8 @@ def read_vendor_id(jlink_dir):
     commander = find_commander(jlink_dir)
     what = QUERY_WHAT
     output = run_commander(commander, settings,
-                           ["connect", "mem32 0x%08X,1" % settings.id_address, "exit"], what)
+                           ["connect", "mem32 0x%08X,1" % settings.id_address, "exit"], what,
+                           settings.query_timeout)
     word = read_word(output, settings.id_address)
     if word is None:
         raise ScriptError(EXIT_FAILED, "%s failed: the J-Link Commander's output holds no value"

@@ -1,13 +1,16 @@
 #include "fakescripts.h"
+#include "fifowatch.h"
 #include "testsupport.h"
 
 #include <QtTest>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <signal.h>
+#include <sys/mount.h>
 #include <utime.h>
 
 // Flashing runs of the command line, black-box: a copy of the program with fake flashing
@@ -25,13 +28,17 @@ private slots:
     void jlinkRuns();
     void jlinkRefusalsBeforeTheQuery_data();
     void jlinkRefusalsBeforeTheQuery();
+    void jlinkFilesNotRegular_data();
+    void jlinkFilesNotRegular();
     void logsLinkReplaced_data();
     void logsLinkReplaced();
     void signalEndsTheRun_data();
     void signalEndsTheRun();
     void signalDuringPythonCheck_data();
     void signalDuringPythonCheck();
+    void signalEndsAJLinkFlashRun();
     void signalEndsWhatTheScriptStarted();
+    void unansweringProbeIsTold();
     void fileSizeLimitIsAWriteError();
     void closedOutputKeepsTheRun_data();
     void closedOutputKeepsTheRun();
@@ -42,6 +49,8 @@ private slots:
     void skippedImageFailsTheRun();
     void lockWithoutOwner_data();
     void lockWithoutOwner();
+    void lockCannotBeMade_data();
+    void lockCannotBeMade();
     void closedStandardStreams();
 };
 
@@ -265,6 +274,77 @@ bool finish(QProcess &process)
     process.kill();
     process.waitForFinished();
     return false;
+}
+
+// A tmpfs just large enough for a copy of the program folder, mounted at folder() for as long as
+// it lives; fill() then leaves no byte free.
+class TmpfsMount
+{
+public:
+    TmpfsMount(const QString &mountPoint, const QString &programFolder) : point(mountPoint)
+    {
+        const qint64 program = QFileInfo(programFolder + "/WZFlashTool").size();
+        const QByteArray options = "size=" + QByteArray::number(program + (4 << 20));
+        mounted = QDir().mkpath(point) &&
+                ::mount("tmpfs", QFile::encodeName(point).constData(), "tmpfs", 0,
+                        options.constData()) == 0;
+        copied = mounted && QFile::copy(programFolder + "/WZFlashTool", folder() + "/WZFlashTool");
+    }
+    ~TmpfsMount()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+    }
+
+    bool isMounted() const { return mounted; }
+    QString folder() const { return point; }
+
+    bool fill() const
+    {
+        if (!copied)
+            return false;
+        QFile filler(point + "/filler");
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        // The last bytes go one at a time, until not one more fits.
+        filler.close();
+        if (!filler.open(QIODevice::Append))
+            return false;
+        while (filler.write("f", 1) == 1 && filler.flush()) { }
+        return true;
+    }
+
+private:
+    QString point;
+    bool mounted = false;
+    bool copied = false;
+};
+
+// The shipped scripts with the simulated Commander as the J-Link software, and the inputs of a
+// J-Link run of BOOT.
+bool withSimulatedJLink(const wztest::Sandbox &sandbox)
+{
+    return sandbox.isValid() && !sandbox.writeFile("pit.xml", pitXml).isEmpty() &&
+            !sandbox.writeFile("boot.bin", pattern(0xAB, 1)).isEmpty() &&
+            !sandbox.writeFile("config/SEGGER/J-Link.ini",
+                               "InstallPath=/unused\n[V780]\nInstallPath=" WZ_SOURCE_DIR
+                               "/tools/sim\n")
+                     .isEmpty();
+}
+
+// Sends the request to the run, whose script runs: true when the run ends by itself with the
+// status of a failed run and its script ends with it (a script left running is killed).
+bool stoppedWithItsScript(QProcess &run, qint64 scriptPid, int signalNumber)
+{
+    ::kill(pid_t(run.processId()), signalNumber);
+    const bool ended = finish(run);
+    const bool scriptEnded = wztest::processEnds(scriptPid);
+    if (!scriptEnded)
+        ::kill(pid_t(scriptPid), SIGKILL);
+    return ended && scriptEnded && run.exitStatus() == QProcess::NormalExit &&
+            run.exitCode() == 255;
 }
 
 } // namespace
@@ -589,6 +669,49 @@ void tst_cmdlineflash::jlinkRefusalsBeforeTheQuery()
 
 // A logs folder that is a link is removed as a link and made again as a real folder: what the link
 // pointed to stays as it was.
+void tst_cmdlineflash::jlinkFilesNotRegular_data()
+{
+    QTest::addColumn<QString>("file"); // below the sandbox's root
+    QTest::addColumn<QByteArray>("refusal"); // after "Unable to read the "
+    QTest::addColumn<int>("calls");
+    const QByteArray notRegular = "': it is not a regular file. ";
+    const QByteArray replace = "Replace it with a regular file and start again.";
+    QTest::newRow("J-Link.ini") << "config/SEGGER/J-Link.ini"
+                                << "J-Link settings file '@PATH@" + notRegular + replace << 0;
+    QTest::newRow("FlashID.xml") << "bin/scripts/FlashID.xml"
+                                 << "Flash ID xml '@PATH@" + notRegular + replace << 1;
+    QTest::newRow("vendoriD.txt") << "bin/workFiles/vendoriD.txt"
+                                  << "vendor ID file '@PATH@" + notRegular +
+                    "Remove it and start again."
+                                  << 1;
+}
+
+// The files that a J-Link run finds by itself block it for ever as FIFOs: each is refused by
+// name, unopened, and nothing is flashed.
+void tst_cmdlineflash::jlinkFilesNotRegular()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, refusal);
+    QFETCH(int, calls);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.installJLink();
+    QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", "0x575A18\n").isEmpty());
+    const QString path = bench.root + "/" + file;
+    QVERIFY(QFile::remove(path));
+    wztest::FifoWatch fifo(path);
+    QVERIFY(fifo.isValid());
+
+    const wztest::RunResult result = bench.run({"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"});
+    QVERIFY(!fifo.wasOpened());
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err,
+             pitDone + "Unable to read the " + refusal.replace("@PATH@", path.toUtf8()) + "\n" +
+                     failed);
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(bench.calls().size(), calls);
+}
+
 void tst_cmdlineflash::logsLinkReplaced_data()
 {
     QTest::addColumn<bool>("targetExists");
@@ -636,15 +759,7 @@ void tst_cmdlineflash::signalEndsTheRun()
     std::unique_ptr<QProcess> run(bench.startHeld(call));
     QVERIFY(call.pid != 0);
 
-    ::kill(pid_t(run->processId()), signalNumber);
-    const bool ended = finish(*run);
-    const bool scriptEnded = wztest::processEnds(call.pid);
-    if (!scriptEnded)
-        ::kill(pid_t(call.pid), SIGKILL);
-    QVERIFY(ended);
-    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run->exitCode(), 255);
-    QVERIFY(scriptEnded);
+    QVERIFY(stoppedWithItsScript(*run, call.pid, signalNumber));
     // The held script printed nothing before it was killed: its port reads as stopped by the
     // request, and the last line before the failure names the request again.
     const QByteArray name = wztest::terminationSignalName(signalNumber);
@@ -685,18 +800,32 @@ void tst_cmdlineflash::signalDuringPythonCheck()
     QCOMPARE(bench.calls().size(), 0);
 }
 
+// The script that a request to stop killed is no failure of the flash: no fault line comes
+// before the line that names the request.
+void tst_cmdlineflash::signalEndsAJLinkFlashRun()
+{
+    Bench bench;
+    QVERIFY(bench.isValid());
+    bench.installJLink();
+    QVERIFY(!bench.sandbox.writeFile("bin/workFiles/vendoriD.txt", "0x575A18\n").isEmpty());
+    bench.setControl("PIT", "out", "PIT written\n");
+    bench.setControl("BOOT", "hold");
+    std::unique_ptr<QProcess> run(bench.start({"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"}));
+    const wztest::ScriptCall call = bench.waitForCall("BOOT");
+    QVERIFY(call.pid != 0);
+
+    QVERIFY(stoppedWithItsScript(*run, call.pid, SIGTERM));
+    // The held script printed nothing before it was killed.
+    QCOMPARE(run->readAllStandardError(),
+             pitDone + jlinkStarted + "PIT written\n\n\nStopped by SIGTERM.\n" + failed);
+}
+
 // What a script starts ends with the run: the real jlinkFlash.py with the simulated Commander,
 // which hangs, and a request to stop while the vendor-ID query waits for it.
 void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
 {
     wztest::Sandbox sandbox;
-    QVERIFY(sandbox.isValid());
-    QVERIFY(!sandbox.writeFile("pit.xml", pitXml).isEmpty());
-    QVERIFY(!sandbox.writeFile("boot.bin", pattern(0xAB, 1)).isEmpty());
-    QVERIFY(!sandbox.writeFile("config/SEGGER/J-Link.ini",
-                               "InstallPath=/unused\n[V780]\nInstallPath=" WZ_SOURCE_DIR
-                               "/tools/sim\n")
-                     .isEmpty());
+    QVERIFY(withSimulatedJLink(sandbox));
     QProcessEnvironment env = sandbox.environment();
     const QString temporary = sandbox.root() + "/tmp";
     QVERIFY(QDir().mkpath(temporary));
@@ -732,6 +861,33 @@ void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
     QCOMPARE(QDir(sandbox.binDir() + "/workFiles").entryList(QDir::Files),
              QStringList({"BOOT", "PIT.bin"}));
     QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A probe that never answers: the real jlinkFlash.py stops the simulated Commander at the
+// query's own time limit, and its reason comes before the runner's message.
+void tst_cmdlineflash::unansweringProbeIsTold()
+{
+    wztest::Sandbox sandbox;
+    QVERIFY(withSimulatedJLink(sandbox));
+    const QString ini = sandbox.scriptsDir() + "/jlinkFlash.ini";
+    QByteArray settings = wztest::readFile(ini);
+    QVERIFY(settings.contains("\ntimeout = 30\n"));
+    QVERIFY(wztest::writeFile(ini, settings.replace("\ntimeout = 30\n", "\ntimeout = 1\n")));
+    QProcessEnvironment env = sandbox.environment();
+    env.insert("WZ_SIM_FAULT", "hang");
+    env.insert("WZ_SIM_FLASH", sandbox.root() + "/flash.bin");
+
+    const wztest::RunResult result =
+            sandbox.run({"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"}, env);
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.exitCode, 255);
+    const QByteArray reason = pitDone +
+            "Error: reading the vendor ID failed: the J-Link Commander did not finish within 1 s "
+            "and was stopped.\n";
+    // What the Commander printed before it hung follows, indented, as far as it got.
+    QVERIFY2(result.err.startsWith(reason), result.err.constData());
+    QVERIFY2(result.err.endsWith("\nUnable to read Vendor ID from flash\n" + failed),
+             result.err.constData());
 }
 
 // Under a file-size limit below an image's size the copy fails as any write does: its message, no
@@ -969,6 +1125,14 @@ void tst_cmdlineflash::lockWithoutOwner_data()
                               << lockIs + "it is a folder. Remove it and start again.\n" + failed;
     QTest::newRow("a dangling link")
             << "link" << lockIs + "it is a link. Remove it and start again.\n" + failed;
+    QTest::newRow("a FIFO") << "fifo"
+                            << lockIs + "it is not a regular file. Remove it and start again.\n" +
+                    failed;
+    QTest::newRow("an old lock, a folder in the place of its removal lock")
+            << "removal folder"
+            << "Unable to take the lock file '@LOCK@.rmlock': it is a folder. Remove it and start "
+               "again.\n" +
+                    failed;
 }
 
 // A crash or a power cut may leave a lock file without an owner: it must not block every later
@@ -980,12 +1144,21 @@ void tst_cmdlineflash::lockWithoutOwner()
     Bench bench;
     QVERIFY(bench.isValid());
     const QString lock = bench.bin + "/WZFlashTool.lock";
+    // What stands where the run would make a lock file.
+    const QString placed = kind == "removal folder" ? lock + ".rmlock" : lock;
+    QScopedPointer<wztest::FifoWatch> fifo;
     if (kind == "folder") {
-        QVERIFY(QDir().mkpath(lock));
+        QVERIFY(QDir().mkpath(placed));
+    } else if (kind == "fifo") {
+        fifo.reset(new wztest::FifoWatch(lock));
+        QVERIFY(fifo->isValid());
     } else if (kind == "link") {
         QVERIFY(QFile::link(bench.root + "/nowhere", lock));
     } else {
-        QVERIFY(wztest::writeFile(lock, kind == "empty" ? QByteArray() : "\x01\x02garbled\n"));
+        // Beside its removal lock, a lock that a crash left: the removal lock would be taken next.
+        if (kind == "removal folder")
+            QVERIFY(QDir().mkpath(placed));
+        QVERIFY(wztest::writeFile(lock, kind == "garbled" ? "\x01\x02garbled\n" : QByteArray()));
         const time_t hourAgo = ::time(nullptr) - 3600;
         struct utimbuf times = {hourAgo, hourAgo};
         QCOMPARE(::utime(QFile::encodeName(lock).constData(), &times), 0);
@@ -1000,12 +1173,63 @@ void tst_cmdlineflash::lockWithoutOwner()
         QVERIFY(!QFileInfo::exists(lock));
         return;
     }
+    if (fifo)
+        QVERIFY(!fifo->wasOpened());
     QCOMPARE(result.err, expectedErr.replace("@LOCK@", lock.toUtf8()));
     QCOMPARE(result.exitCode, 255);
     QCOMPARE(bench.calls().size(), 0);
     QVERIFY(!QFileInfo::exists(bench.bin + "/workFiles/PIT.bin"));
-    const QFileInfo left(lock);
-    QCOMPARE(left.isDir() || left.isSymLink(), true);
+    const QFileInfo left(placed);
+    QCOMPARE(left.isSymLink() || (left.exists() && !left.isFile()), true);
+}
+
+void tst_cmdlineflash::lockCannotBeMade_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("a file-size limit of 0") << "limit" << QByteArray(std::strerror(EFBIG));
+    QTest::newRow("a full file system") << "full" << QByteArray(std::strerror(ENOSPC));
+}
+
+// The lock is the first file a run makes: when the system refuses it, its own reason is named.
+// A full file system needs a small tmpfs of its own for the whole program folder.
+void tst_cmdlineflash::lockCannotBeMade()
+{
+    QFETCH(QString, where);
+    QFETCH(QByteArray, reason);
+    Bench bench;
+    QVERIFY(bench.isValid());
+    QString bin = bench.bin;
+    QString limit = "unlimited";
+    QScopedPointer<TmpfsMount> tmpfs;
+    if (where == "full") {
+        tmpfs.reset(new TmpfsMount(bench.root + "/full", bench.bin));
+        if (!tmpfs->isMounted())
+            QSKIP("No tmpfs can be mounted here; the file-size limit stands for a full disk.");
+        QVERIFY(tmpfs->fill());
+        bin = tmpfs->folder();
+    } else {
+        limit = "0";
+    }
+
+    QProcess shell;
+    shell.setProcessEnvironment(bench.env);
+    shell.setWorkingDirectory(bench.sandbox.root());
+    shell.start(
+            "/bin/bash",
+            QStringList{"-c", "ulimit -f " + limit + "; exec \"$0\" \"$@\"", bin + "/WZFlashTool"} +
+                    uartBoot);
+    QVERIFY(finish(shell));
+    QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(shell.readAllStandardError(),
+             "Unable to take the lock file '" + bin.toUtf8() +
+                     "/WZFlashTool.lock': it cannot be created in this folder (" + reason +
+                     "). Make sure this user can write a file into the folder and start "
+                     "again.\n" +
+                     failed);
+    QCOMPARE(shell.exitCode(), 255);
+    QVERIFY(!QFileInfo::exists(bin + "/WZFlashTool.lock"));
+    QCOMPARE(bench.calls().size(), 0);
 }
 
 // With standard output and standard error closed, the files the program opens must not take

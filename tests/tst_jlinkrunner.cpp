@@ -1,4 +1,5 @@
 #include "fakescripts.h"
+#include "fifowatch.h"
 #include "flashimagehandler.h"
 #include "flashtool.h"
 #include "messagecatcher.h"
@@ -24,6 +25,8 @@ private slots:
     void failedImageStopsTheRun();
     void vendorIdCheck_data();
     void vendorIdCheck();
+    void filesNotRegular_data();
+    void filesNotRegular();
     void failedQuery_data();
     void failedQuery();
     void flashRunThatCannotStart();
@@ -56,6 +59,8 @@ const char started[] = "Started flashing on Jlink... ";
 const char flashed[] = "Binary images successfully flashed.";
 const char failed[] = "Flashing failed...";
 const char noVendorId[] = "Unable to read Vendor ID from flash";
+const char queryTimedOut[] = "Error: reading the vendor ID failed: the J-Link Commander did not "
+                             "finish within 30 s and was stopped.";
 const char incompatible[] =
         "Error: Found incompatible device for flashing. The Vendor ID is not known to the tool.";
 const char flashIds[] = "<FlashIDs><ID idcode=\"0xC84017\"/><ID idcode=\"0xEF4018\"/></FlashIDs>";
@@ -94,7 +99,7 @@ void tst_jlinkrunner::init()
 {
     // A settings folder of its own per case, so that no cached file of another case is read.
     config.reset(new QTemporaryDir);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config->path());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config->path()));
     QVERIFY(wztest::writeBytes(jlinkFolder() + "/JLinkExe", "#!/bin/sh\n"));
     QDir(workFiles()).removeRecursively();
     QDir(logsDir()).removeRecursively();
@@ -391,11 +396,14 @@ void tst_jlinkrunner::vendorIdCheck_data()
     QTest::newRow("FlashID.xml missing")
             << "file" << QByteArray("0xEF4018\n") << "missing" << QByteArray()
             << "Flash ID xml missing from the tool's scripts directory";
-    QTest::newRow("FlashID.xml unreadable") << "file" << QByteArray("0xEF4018\n") << "folder"
-                                            << QByteArray() << "Failed to open the Flash Id XML";
-    QTest::newRow("vendoriD.txt unreadable")
-            << "folder" << QByteArray() << "file" << knows
-            << "Failed to open current device's vendor ID detail file";
+    QTest::newRow("FlashID.xml a folder")
+            << "file" << QByteArray("0xEF4018\n") << "folder" << QByteArray()
+            << "Unable to read the Flash ID xml '" + scripts->scriptsDir() +
+                    "/FlashID.xml': it is a folder. Replace it with a regular file and start "
+                    "again.";
+    QTest::newRow("vendoriD.txt a folder") << "folder" << QByteArray() << "file" << knows
+                                           << "Unable to read the vendor ID file '" + workFiles() +
+                    "/vendoriD.txt': it is a folder. Remove it and start again.";
 }
 
 void tst_jlinkrunner::vendorIdCheck()
@@ -434,34 +442,107 @@ void tst_jlinkrunner::vendorIdCheck()
         QDir(vendorPath).removeRecursively();
 }
 
+void tst_jlinkrunner::filesNotRegular_data()
+{
+    QTest::addColumn<QString>("file"); // as prepareRun writes it
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message"); // after "Unable to read the "
+    QTest::addColumn<int>("calls");
+    const QString replace = "Replace it with a regular file and start again.";
+    const QString notRegular = "': it is not a regular file. ";
+    const QString ini = "J-Link settings file '@PATH@";
+    QTest::newRow("J-Link.ini, a FIFO") << "ini"
+                                        << "fifo" << ini + notRegular + replace << 0;
+    QTest::newRow("J-Link.ini, a folder") << "ini"
+                                          << "folder" << ini + "': it is a folder. " + replace << 0;
+    QTest::newRow("FlashID.xml, a FIFO") << "FlashID.xml"
+                                         << "fifo"
+                                         << "Flash ID xml '@PATH@" + notRegular + replace << 1;
+    QTest::newRow("FlashID.xml, a link to a device")
+            << "FlashID.xml"
+            << "device"
+            << "Flash ID xml '@PATH@" + notRegular + replace << 1;
+    QTest::newRow("vendoriD.txt, a FIFO")
+            << "vendoriD.txt"
+            << "fifo"
+            << "vendor ID file '@PATH@" + notRegular + "Remove it and start again." << 1;
+}
+
+// Files that the runner finds by itself are read only when they are regular files: a FIFO would
+// block the run for ever. Each is refused by name, unopened.
+void tst_jlinkrunner::filesNotRegular()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(int, calls);
+    QVERIFY(prepareRun({"BOOT"}));
+    const QString path = file == "ini" ? config->path() + "/SEGGER/J-Link.ini"
+            : file == "FlashID.xml"    ? scripts->scriptsDir() + "/FlashID.xml"
+                                       : workFiles() + "/vendoriD.txt";
+    QVERIFY(QFile::remove(path));
+    QScopedPointer<wztest::FifoWatch> fifo;
+    if (kind == "fifo") {
+        fifo.reset(new wztest::FifoWatch(path));
+        QVERIFY(fifo->isValid());
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QVERIFY(QFile::link("/dev/zero", path));
+    }
+    FlashTool tool(handler.data(), FlashTool::JLink, true, true, {}, "");
+
+    wztest::MessageCatcher catcher;
+    QVERIFY(!tool.run());
+    if (fifo)
+        QVERIFY(!fifo->wasOpened());
+    QCOMPARE(catcher.messages(),
+             QStringList{"Unable to read the " + message.replace("@PATH@", path)});
+    QCOMPARE(scripts->calls().size(), calls);
+    QVERIFY(!tool.isRunning());
+    if (kind == "folder")
+        QVERIFY(QDir().rmdir(path));
+    else if (kind == "device")
+        QVERIFY(QFile::remove(path));
+}
+
 void tst_jlinkrunner::failedQuery_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("calls");
+    QTest::addColumn<QStringList>("messages");
 
-    QTest::newRow("exit code 1") << "exit" << 1;
-    QTest::newRow("killed") << "kill" << 1;
-    QTest::newRow("cannot start") << "vanish" << 0;
+    QTest::newRow("exit code 1") << "exit" << 1 << QStringList{noVendorId};
+    QTest::newRow("killed") << "kill" << 1 << QStringList{noVendorId};
+    QTest::newRow("cannot start") << "vanish" << 0 << QStringList{noVendorId};
+    // Only then is the query's output shown: the script's reason comes first.
+    QTest::newRow("stopped by its time limit")
+            << "time limit" << 1 << QStringList{queryTimedOut + QString("\n"), noVendorId};
 }
 
 void tst_jlinkrunner::failedQuery()
 {
     QFETCH(QString, how);
     QFETCH(int, calls);
+    QFETCH(QStringList, messages);
 
     QVERIFY(prepareRun({"BOOT"}));
-    if (how == "exit")
+    if (how == "exit") {
         scripts->setControl("query", "exit", "1");
-    else if (how == "kill")
+    } else if (how == "time limit") {
+        scripts->setControl("query", "exit", "3");
+        scripts->setControl("query", "out", QByteArray(queryTimedOut) + "\n");
+    } else if (how == "kill") {
         scripts->setControl("query", "kill");
-    else
+    } else {
         scripts->useVanishingPython(true);
+    }
     FlashTool tool(handler.data(), FlashTool::JLink, true, true, {}, "");
 
     wztest::MessageCatcher catcher;
     QVERIFY(!tool.run());
     QVERIFY(!tool.isRunning());
-    QCOMPARE(catcher.messages(), QStringList{noVendorId});
+    QCOMPARE(catcher.messages(), messages);
     QCOMPARE(scripts->calls().size(), calls);
 }
 
@@ -487,9 +568,10 @@ void tst_jlinkrunner::abortDuringARun_data()
     QTest::addColumn<QString>("held"); // the script run that the abort comes in
     QTest::addColumn<int>("calls"); // script runs up to and including the held one
     QTest::addColumn<QStringList>("messages");
+    // A script that the run killed itself says nothing about the flash: its output (none here)
+    // is shown, but no failure of the flash.
     QTest::newRow("flash run") << QStringList{"APP", "BOOT"} << "APP" << 3
-                               << QStringList{started, "wrote PIT\n", "", failed};
-    // A query that the run killed itself says nothing about the flash.
+                               << QStringList{started, "wrote PIT\n", ""};
     QTest::newRow("vendor-ID query") << QStringList{"BOOT"} << "query" << 1 << QStringList();
 }
 

@@ -2,6 +2,7 @@
 // pseudo-terminal for UART and the stand-in J-Link Commander for JTAG, each board's flash file
 // compared byte for byte afterwards.
 
+#include "fifowatch.h"
 #include "flashtool.h"
 #include "privateconfig.h"
 #include "testsupport.h"
@@ -153,8 +154,13 @@ private slots:
     void uartFlash();
     void jlinkFlash_data();
     void jlinkFlash();
+    void jlinkFilesNotRegular_data();
+    void jlinkFilesNotRegular();
 
 private:
+    // The simulated Commander as the J-Link software, on the board of the case; its log, when
+    // asked for, in simLog.
+    void installSimulatedJLink(const QString &simLog = QString());
     // A window with the PIT file chosen and every image picked and ticked.
     WindowDriver &loadedWindow();
     // The flash holds PIT.bin and every image, or, when nothing was flashed, none of them.
@@ -309,16 +315,8 @@ void TestWindowFlash::jlinkFlash()
     QFETCH(bool, reachesTheGap);
     const bool flashed = fault.isEmpty() && vendorId.isEmpty();
 
-    const QString installPath = QStringLiteral(WZ_SOURCE_DIR) + "/tools/sim/";
-    {
-        QSettings ini(configHome() + "/SEGGER/J-Link.ini", QSettings::IniFormat);
-        ini.setValue("InstallPath", installPath);
-        ini.setValue("V780/InstallPath", installPath);
-    }
     const QString simLog = board->path() + "/commander.log";
-    qputenv("WZ_SIM_FLASH", (board->path() + "/flash.bin").toLocal8Bit());
-    qputenv("WZ_SIM_FLASH_SIZE", QByteArray::number(flashSize));
-    qputenv("WZ_SIM_LOG", simLog.toLocal8Bit());
+    installSimulatedJLink(simLog);
     if (!vendorId.isEmpty())
         qputenv("WZ_SIM_VENDOR_ID", vendorId.toLatin1());
     if (!fault.isEmpty())
@@ -356,6 +354,63 @@ void TestWindowFlash::jlinkFlash()
         QCOMPARE(d.progressBar->value(), d.progressBar->minimum() - 1);
         QCOMPARE(d.status(), QString());
     }
+}
+
+void TestWindowFlash::installSimulatedJLink(const QString &simLog)
+{
+    const QString installPath = QStringLiteral(WZ_SOURCE_DIR) + "/tools/sim/";
+    {
+        QSettings ini(configHome() + "/SEGGER/J-Link.ini", QSettings::IniFormat);
+        ini.setValue("InstallPath", installPath);
+        ini.setValue("V780/InstallPath", installPath);
+    }
+    qputenv("WZ_SIM_FLASH", (board->path() + "/flash.bin").toLocal8Bit());
+    qputenv("WZ_SIM_FLASH_SIZE", QByteArray::number(flashSize));
+    if (!simLog.isEmpty())
+        qputenv("WZ_SIM_LOG", simLog.toLocal8Bit());
+}
+
+void TestWindowFlash::jlinkFilesNotRegular_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("name"); // as the refusal names it
+    QTest::newRow("J-Link.ini") << "J-Link.ini"
+                                << "J-Link settings file";
+    QTest::newRow("FlashID.xml") << "FlashID.xml"
+                                 << "Flash ID xml";
+}
+
+// A FIFO that a JTAG Start finds by itself would freeze the window: it is refused by name in the
+// log, unopened, nothing is flashed, and the window answers again.
+void TestWindowFlash::jlinkFilesNotRegular()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, name);
+    installSimulatedJLink();
+    const QString path = file == "J-Link.ini"
+            ? configHome() + "/SEGGER/J-Link.ini"
+            : QCoreApplication::applicationDirPath() + "/scripts/FlashID.xml";
+    QVERIFY(QFile::remove(path));
+    WindowDriver &d = loadedWindow();
+    d.radioButtonJTAG->click();
+    {
+        wztest::FifoWatch fifo(path);
+        QVERIFY(fifo.isValid());
+        d.pressStart();
+        QVERIFY(!fifo.wasOpened());
+    }
+
+    const QStringList lines = d.logLines();
+    QCOMPARE(lines.mid(lines.size() - 2),
+             QStringList({"red|Unable to read the " + name + " '" + path +
+                                  "': it is not a regular file. Replace it with a regular file "
+                                  "and start again.",
+                          "red|Jtag flashing Failed"}));
+    checkFlash(wztest::readFile(board->path() + "/flash.bin"), false);
+    QVERIFY(!WzMainWindowProbe::busy(d.window));
+    QVERIFY(d.startPushButton->isEnabled());
+    if (file == "FlashID.xml")
+        QVERIFY(QFile::copy(QStringLiteral(WZ_SOURCE_DIR) + "/scripts/FlashID.xml", path));
 }
 
 int main(int argc, char **argv)

@@ -1,4 +1,5 @@
 #include "appfolderlock.h"
+#include "fifowatch.h"
 #include "flashimagehandler.h"
 #include "modalanswerer.h"
 #include "testsupport.h"
@@ -114,6 +115,10 @@ private slots:
     void pitNotARegularFile_data();
     void pitNotARegularFile();
     void pitChoiceWhileFolderIsInUse();
+    void folderFreeWhileChoosing_data();
+    void folderFreeWhileChoosing();
+    void lockNotARegularFile_data();
+    void lockNotARegularFile();
     void refusalShowsTheFolderAsWritten();
     void cancelledImageDialog();
     void ampersandInTag();
@@ -763,6 +768,11 @@ void tst_windowgrid::failedPitChoice()
     QVERIFY(!form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
     QCOMPARE(WzMainWindowProbe::imagesDir(win), imagesDir);
     QCOMPARE(WzMainWindowProbe::tagPaths(win, pit), PathTable({{"A", imageA}}));
+    // Without a table the window holds no lock: a run of the command line may start.
+    {
+        AppFolderLock otherRun;
+        QVERIFY(otherRun.acquire());
+    }
 
     // The good table again: its rows come back, with the remembered path.
     choosePit(pit, answerer);
@@ -825,9 +835,11 @@ void tst_windowgrid::pitNotARegularFile()
     QVERIFY(WzMainWindowProbe::imageRows(win).isEmpty());
     QCOMPARE(grid()->count(), 0);
     QVERIFY(!form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
-    // The folder stays the window's, as after any PIT choice.
-    AppFolderLock otherRun;
-    QVERIFY(!otherRun.acquire());
+    // A choice that loads no table holds no lock.
+    {
+        AppFolderLock otherRun;
+        QVERIFY(otherRun.acquire());
+    }
 
     // The window still answers: the good table again.
     choosePit(pit, answerer);
@@ -867,6 +879,105 @@ void tst_windowgrid::pitChoiceWhileFolderIsInUse()
     WzMainWindowProbe::deleteWindow();
     win = nullptr;
     QVERIFY(laterRun.acquire());
+}
+
+void tst_windowgrid::folderFreeWhileChoosing_data()
+{
+    QTest::addColumn<bool>("chooseTable"); // else the dialog is cancelled
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("a table chosen") << true;
+}
+
+// The window holds the folder only while it has a table, not while the person chooses one: a run
+// of the command line that starts meanwhile goes on, and the choice is refused after it.
+void tst_windowgrid::folderFreeWhileChoosing()
+{
+    QFETCH(bool, chooseTable);
+    const QString pit = writePit("choosing/pit.xml", {"A", "B"});
+    ModalAnswerer answerer;
+    choosePit(pit, answerer);
+    {
+        AppFolderLock beforeTheDialog;
+        QVERIFY(!beforeTheDialog.acquire());
+    }
+    const int logSize = logLines().size();
+    const int seenSize = answerer.seen.size();
+
+    AppFolderLock otherRun;
+    bool takenMeanwhile = false;
+    answerer.hold(true);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        takenMeanwhile = otherRun.acquire();
+        // The refusal's box is the answerer's again.
+        answerer.hold(false);
+        if (!chooseTable) {
+            dialog->reject();
+            return;
+        }
+        dialog->findChild<QLineEdit *>("fileNameEdit")->setText(pit);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    });
+    poll.start(10);
+    QTest::mouseClick(form<QToolButton>("PITtoolButton"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+
+    QVERIFY(takenMeanwhile);
+    QVERIFY(otherRun.isHeld());
+    const QString refusal = "Another WZFlashTool run is using the folder '" +
+            QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) +
+            "'; wait for it to end.";
+    QCOMPARE(answerer.summary().mid(seenSize),
+             chooseTable ? QStringList{"critical|Orvanta|" + refusal} : QStringList());
+    QCOMPARE(logLines().mid(logSize),
+             QStringList{chooseTable ? refusal : QString("Failed to open the pit XML")});
+    QCOMPARE(lastLogColor(), QColor("red"));
+    QCOMPARE(form<QLineEdit>("PITlineEdit")->text(), chooseTable ? pit : QString());
+    QVERIFY(WzMainWindowProbe::imageRows(win).isEmpty());
+    QVERIFY(!form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
+
+    // Once that run has ended the table may be chosen again, and the window holds the folder.
+    otherRun.release();
+    choosePit(pit, answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList({"A", "B"}));
+    QVERIFY(!otherRun.acquire());
+}
+
+void tst_windowgrid::lockNotARegularFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the lock a FIFO") << "WZFlashTool.lock";
+    QTest::newRow("its removal lock a FIFO") << "WZFlashTool.lock.rmlock";
+}
+
+// The lock is read to find its owner: a FIFO in its place would freeze the window. It is refused
+// by name, unopened, in the log and in a box, and the window goes on answering.
+void tst_windowgrid::lockNotARegularFile()
+{
+    QFETCH(QString, name);
+    const QString path = QCoreApplication::applicationDirPath() + "/" + name;
+    const QString pit = writePit("fifolock/pit.xml", {"A"});
+    const QString refusal = "Unable to take the lock file '" + QDir::toNativeSeparators(path) +
+            "': it is not a regular file. Remove it and start again.";
+    ModalAnswerer answerer;
+    {
+        wztest::FifoWatch fifo(path);
+        QVERIFY(fifo.isValid());
+        choosePit(pit, answerer);
+        QVERIFY(!fifo.wasOpened());
+    }
+    QCOMPARE(answerer.summary(), QStringList{"critical|Orvanta|" + refusal});
+    QCOMPARE(logLines(), QStringList{refusal});
+    QCOMPARE(lastLogColor(), QColor("red"));
+    QVERIFY(WzMainWindowProbe::imageRows(win).isEmpty());
+
+    // With the FIFO gone, the table loads.
+    choosePit(pit, answerer);
+    QCOMPARE(WzMainWindowProbe::imageRows(win).keys(), QStringList{"A"});
 }
 
 // The refusal names the application folder, whose name may read as markup: the box shows it as

@@ -8,6 +8,10 @@
 // one subkey per installed version with its own InstallPath.
 namespace JLinkRegistry {
 
+// The file that holds the entries, to be checked before anything reads it (reading a FIFO would
+// block); empty where they are not kept in a file.
+QString settingsFile();
+
 // The top-level key holds a value InstallPath.
 bool hasInstallPath();
 

@@ -2,21 +2,29 @@
 
 #include <QScopedPointer>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <algorithm>
 
 namespace {
 
-// $XDG_CONFIG_HOME/SEGGER/J-Link.ini
+// Named as a file, not by organisation and application: QSettings would then also read files
+// beside and outside the user's folder, which nothing checks before they are read.
 QSettings *openSettings()
 {
-    return new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("SEGGER"),
-                         QStringLiteral("J-Link"));
+    return new QSettings(JLinkRegistry::settingsFile(), QSettings::IniFormat);
 }
 
 } // namespace
 
 namespace JLinkRegistry {
+
+// $XDG_CONFIG_HOME/SEGGER/J-Link.ini
+QString settingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+            QStringLiteral("/SEGGER/J-Link.ini");
+}
 
 bool hasInstallPath()
 {

@@ -12,6 +12,12 @@ const char jlinkKey[] = "HKEY_CURRENT_USER\\Software\\SEGGER\\J-Link";
 
 namespace JLinkRegistry {
 
+// The registry holds the entries, and reading it never waits.
+QString settingsFile()
+{
+    return QString();
+}
+
 bool hasInstallPath()
 {
     return QSettings(QLatin1String(jlinkKey), QSettings::NativeFormat)

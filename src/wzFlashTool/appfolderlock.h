@@ -30,6 +30,7 @@ public:
 
 private:
     bool takeOverOwnerlessLock();
+    static QString creationRefusal();
     static QString refusalNaming(const QString &causeAndRemedy);
 
     QLockFile lockFile;

@@ -2,6 +2,7 @@
 
 #include "flashimagehandler.h"
 #include "jlinkregistry.h"
+#include "regularfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,6 +63,22 @@ QString commandFileRefusal(const QString &file, quint32 size)
     if (size == 0)
         return "Error: image file is empty: " + path;
     return QString();
+}
+
+// jlinkFlash.py's exit code when the Commander did not finish within its time limit.
+const int commanderTimedOut = 3;
+
+const char replaceByRegularFile[] = "Replace it with a regular file and start again.";
+
+// False, with the refusal written, when something other than a regular file stands at path.
+bool regularOrAbsent(WzTool &tool, const QString &action, const QString &path,
+                     const QString &remedy)
+{
+    const QString refusal = notRegularFileRefusal(action, path, true, remedy);
+    if (refusal.isEmpty())
+        return true;
+    tool.printMsg(refusal, WzTool::Red);
+    return false;
 }
 
 } // namespace
@@ -161,6 +178,10 @@ void FlashTool::endJLinkProgress()
 
 bool FlashTool::findJLink()
 {
+    // Empty, and so never refused, where the entries are not kept in a file.
+    if (!regularOrAbsent(*this, QStringLiteral("read the J-Link settings file"),
+                         JLinkRegistry::settingsFile(), replaceByRegularFile))
+        return false;
     if (!JLinkRegistry::hasInstallPath()) {
         printMsg("JLink installation not found", Red);
         return false;
@@ -208,12 +229,19 @@ bool FlashTool::checkVendorId()
         printMsg("Flash ID xml missing from the tool's scripts directory", Red);
         return false;
     }
+    if (!regularOrAbsent(*this, QStringLiteral("read the Flash ID xml"), flashIdPath,
+                         replaceByRegularFile))
+        return false;
     const QString workFiles = imageHandler->workFilesFolder();
     if (workFiles.isEmpty())
         return false;
 
     QString vendorId;
     QFile vendorFile(workFiles + "/" + "vendoriD.txt");
+    // The next query writes the file anew.
+    if (!regularOrAbsent(*this, QStringLiteral("read the vendor ID file"), vendorFile.fileName(),
+                         QStringLiteral("Remove it and start again.")))
+        return false;
     if (vendorFile.exists()) {
         if (!vendorFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
             printMsg("Failed to open current device's vendor ID detail file", Red);
@@ -290,8 +318,14 @@ bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString 
         QFile::remove(imageHandler->workFilesFolder() + QStringLiteral("/jlinkFlash.jlink"));
     // A killed or never started script counts as failed, like a non-zero exit code.
     const bool succeeded = scriptSucceeded(process);
-    if (query)
+    if (query) {
+        // The query's output is not shown, but a probe that did not answer within the time limit
+        // is told by the script alone.
+        if (!succeeded && process.exitStatus() == QProcess::NormalExit &&
+            process.exitCode() == commanderTimedOut && !stopRequested())
+            printMsg(scriptOutput(process.readAllStandardOutput()), Default);
         return succeeded;
+    }
 
     const QString output = takeScriptOutput(process, tag);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -301,7 +335,10 @@ bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString 
     }
     printMsg(output, Default);
     if (!succeeded) {
-        printMsg("Flashing failed...", Red);
+        // A script that the run killed itself (an abort, a request to stop) says nothing about
+        // the flash.
+        if (!stopRequested())
+            printMsg("Flashing failed...", Red);
         return false;
     }
     return true;

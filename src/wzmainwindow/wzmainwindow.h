@@ -109,7 +109,8 @@ private:
 
     // PIT choice and image grid.
     bool holdAppFolder();
-    bool pitFileCanBeOpened(const QString &path);
+    // False, with the red line written, when something other than a regular file is at path.
+    bool pitPathIsRegularFileOrNothing(const QString &path);
     void createImageRows();
     void placeRowsInTabOrder();
     void clearImageRows();

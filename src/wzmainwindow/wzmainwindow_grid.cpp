@@ -1,5 +1,6 @@
 #include "wzmainwindow.h"
 
+#include "fileprobe.h"
 #include "flashimagehandler.h"
 #include "ui_wzmainwindow.h"
 
@@ -26,15 +27,22 @@ void wzMainWindow::on_PITtoolButton_clicked()
 {
     if (isFlashingInProgress())
         return;
+    // Refused at once while another run uses the folder. It is not held while the person
+    // chooses, nor after a choice that loads no table: a run started meanwhile goes on.
     if (!holdAppFolder())
         return;
+    folderLock.release();
     pitFilePath = QFileDialog::getOpenFileName(this, tr("Open PIT File"), imagesDir,
                                                tr("PIT files (*.xml)"));
     ui->PITlineEdit->setText(pitFilePath);
 
     delete imageHandler;
     imageHandler = new FlashImageHandler(false);
-    if (!pitFileCanBeOpened(pitFilePath) || !imageHandler->loadPit(pitFilePath)) {
+    // A cancelled dialog writes nothing: loadPit refuses the empty path by itself.
+    const bool held = pitFilePath.isEmpty() || holdAppFolder();
+    if (!held || !pitPathIsRegularFileOrNothing(pitFilePath) ||
+        !imageHandler->loadPit(pitFilePath)) {
+        folderLock.release();
         // The rows of an earlier table must not stay over a handler that lacks their tags.
         clearImageRows();
         ui->downloadFilesGroupBox->setEnabled(false);
@@ -52,10 +60,10 @@ void wzMainWindow::on_PITtoolButton_clicked()
 // Everything runs on the main thread: opening a FIFO would block until a writer comes, a device
 // may never end. Only a regular file, or a path where nothing is (which fails to open at once),
 // is opened; anything else is refused as a file that cannot be opened.
-bool wzMainWindow::pitFileCanBeOpened(const QString &path)
+bool wzMainWindow::pitPathIsRegularFileOrNothing(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists() || info.isFile())
+    const FileKind kind = fileKindAt(path, true);
+    if (kind == FileKind::Nothing || kind == FileKind::Regular)
         return true;
     setLogColor("red");
     appendLog("Failed to open the pit XML");

@@ -274,15 +274,38 @@ class FlashTest(unittest.TestCase):
                                  else written(app.initial_flash, 0x1000, flash))
 
     def test_hanging_commander_is_stopped(self):
+        # Each run has its own limit: the other one is set far beyond the case's guard.
+        rows = [
+            ("flash run", "commander", "vendorid", "flashing APP"),
+            ("vendor-ID query", "vendorid", "commander", "reading the vendor ID"),
+        ]
+        for name, limited, unlimited, what in rows:
+            with self.subTest(name):
+                app = AppFolder(self)
+                app.set_setting(limited, "timeout", "1")
+                app.set_setting(unlimited, "timeout", "3600")
+                if name == "flash run":
+                    path = app.image(image_bytes(16))
+                    code, out = app.flash(path, "0x10", "0x0", "APP", "TRUE",
+                                          WZ_SIM_FAULT="hang")
+                else:
+                    code, out = app.query(WZ_SIM_FAULT="hang")
+                    self.assertFalse(os.path.exists(app.vendor_id_file()))
+                # What the stand-in printed before it hung depends on how fast it started.
+                self.assertEqual(out.splitlines()[0], "Error: %s failed: the J-Link Commander"
+                                                      " did not finish within 1 s and was"
+                                                      " stopped." % what)
+                self.assertEqual(code, 3)
+                self.assertEqual(app.flash_bytes(), app.initial_flash)
+
+    def test_query_time_limit_defaults_to_30_s(self):
+        shipped = configparser.ConfigParser()
+        shipped.read(os.path.join(SCRIPTS_DIR, "jlinkFlash.ini"))
+        self.assertEqual(shipped.get("vendorid", "timeout"), "30")
+        # Left out, the same limit applies; the query works as before.
         app = AppFolder(self)
-        app.set_setting("commander", "timeout", "1")
-        path = app.image(image_bytes(16))
-        code, out = app.flash(path, "0x10", "0x0", "APP", "TRUE", WZ_SIM_FAULT="hang")
-        # What the stand-in printed before it hung depends on how fast it started.
-        self.assertEqual(out.splitlines()[0], "Error: flashing APP failed: the J-Link Commander"
-                                              " did not finish within 1 s and was stopped.")
-        self.assertEqual(code, 1)
-        self.assertEqual(app.flash_bytes(), app.initial_flash)
+        app.set_setting("vendorid", "timeout", None)
+        self.assertEqual(app.query(), (0, "Vendor ID: %s\n" % SIM_ID))
 
 
 class VendorIdTest(unittest.TestCase):
@@ -631,6 +654,8 @@ class ArgumentTest(unittest.TestCase):
             ("vendorid", "mask", "0x0", "[vendorid] mask must have at least one bit set, not '0x0'."),
             ("commander", "timeout", "soon",
              "[commander] timeout must be a number of seconds, 0 for no limit, not 'soon'."),
+            ("vendorid", "timeout", "-1",
+             "[vendorid] timeout must be a number of seconds, 0 for no limit, not '-1'."),
         ]
         for section, key, value, complaint in rows:
             with self.subTest(key=key):
