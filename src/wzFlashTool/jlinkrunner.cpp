@@ -318,16 +318,16 @@ bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString 
         QFile::remove(imageHandler->workFilesFolder() + QStringLiteral("/jlinkFlash.jlink"));
     // A killed or never started script counts as failed, like a non-zero exit code.
     const bool succeeded = scriptSucceeded(process);
+    const QString output = takeScriptOutput(process, tag);
     if (query) {
         // The query's output is not shown, but a probe that did not answer within the time limit
         // is told by the script alone.
         if (!succeeded && process.exitStatus() == QProcess::NormalExit &&
             process.exitCode() == commanderTimedOut && !stopRequested())
-            printMsg(scriptOutput(process.readAllStandardOutput()), Default);
+            printMsg(output, Default);
         return succeeded;
     }
 
-    const QString output = takeScriptOutput(process, tag);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (!commandLine) {
         progress += progressStep;
