@@ -450,6 +450,16 @@ void tst_cmdlinelayout::tagsNamingOneCopy_data()
             << QStringList{"APP"};
     QTest::newRow("distinct names") << "BOOT=16.bin,BOOT1=1.bin,APP=1.bin" << passed
                                     << QStringList({"APP", "BOOT", "BOOT1"});
+    // Upper-cased as one string "ß" would become "SS"; NTFS compares one character at a time.
+    QTest::newRow("STRASSE and STRAßE")
+            << QString::fromUtf8("STRASSE=16.bin,STRAßE=1.bin") << passed
+            << QStringList({"STRASSE", QString::fromUtf8("STRAßE")});
+    QTest::newRow("STRAßE and straße")
+            << QString::fromUtf8("STRAßE=16.bin,straße=1.bin")
+            << refused(shareACopy + QString::fromUtf8("STRAßE' and 'straße").toUtf8() +
+                       "' differ only in case or in trailing dots or blanks, so their images "
+                       "would share one copy in the WorkFiles folder.")
+            << QStringList{QString::fromUtf8("STRAßE")};
 }
 
 // Windows, and a workFiles folder on a FAT disk anywhere, take these names for one file: the
@@ -466,7 +476,12 @@ void tst_cmdlinelayout::tagsNamingOneCopy()
                                      fileElement("boot", "size=\"0x100\" offset=\"0x21000\"") +
                                      fileElement("BOOT1", "size=\"0x100\" offset=\"0x22000\"") +
                                      fileElement("APP", "size=\"0x100\" offset=\"0x23000\"") +
-                                     fileElement("APP.", "size=\"0x100\" offset=\"0x24000\"")))
+                                     fileElement("APP.", "size=\"0x100\" offset=\"0x24000\"") +
+                                     fileElement("STRASSE", "size=\"0x100\" offset=\"0x25000\"") +
+                                     fileElement(QString::fromUtf8("STRAßE").toUtf8(),
+                                                 "size=\"0x100\" offset=\"0x26000\"") +
+                                     fileElement(QString::fromUtf8("straße").toUtf8(),
+                                                 "size=\"0x100\" offset=\"0x27000\"")))
                      .isEmpty());
     QVERIFY(writeSizedImages(sandbox, files));
     const wztest::RunResult result = sandbox.run({"--jlink", "--files", "PIT=pit.xml," + files});

@@ -629,6 +629,11 @@ void tst_flashimagehandler::tagsNamingOneCopy_data()
     QTest::newRow("leading blank differs") << "BOOT"
                                            << " BOOT"
                                            << "";
+    // Each character is upper-cased on its own, as NTFS does: "ß" stays "ß", it is not "SS".
+    QTest::newRow("sharp s and SS differ") << "STRASSE" << QString::fromUtf8("STRAßE") << "";
+    QTest::newRow("sharp s in both cases")
+            << QString::fromUtf8("STRAßE") << QString::fromUtf8("straße")
+            << QString::fromUtf8("STRAßE");
 }
 
 // Copy names are compared as Windows compares file names, on every platform.

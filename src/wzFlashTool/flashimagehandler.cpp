@@ -58,12 +58,16 @@ bool isReservedDeviceName(const QString &name)
 }
 
 // Windows drops trailing dots and blanks from a file name and ignores its case: names equal by
-// this key are one file there, and on a FAT or exFAT disk anywhere.
+// this key are one file there, and on a FAT or exFAT disk anywhere. Case is compared one UTF-16
+// unit at a time, as NTFS compares names: upper-casing the whole string would turn "ß" into "SS"
+// and take two names that NTFS keeps apart for one.
 QString fileNameKey(QString name)
 {
     while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         name.chop(1);
-    return name.toUpper();
+    for (QChar &c : name)
+        c = c.toUpper();
+    return name;
 }
 
 // Whether the file, once links are resolved, lies anywhere below the folder.
