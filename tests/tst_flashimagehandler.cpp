@@ -40,6 +40,7 @@ private slots:
     void folderAsImage();
     void unsafeCopyNames_data();
     void unsafeCopyNames();
+    void commandFileAsTheScriptNamesIt();
     void copyOfItselfIsRefused();
     void sourceInsideWorkFiles_data();
     void sourceInsideWorkFiles();
@@ -528,7 +529,7 @@ void tst_flashimagehandler::unsafeCopyNames_data()
     QTest::newRow("empty") << "";
     QTest::newRow("PIT.bin") << "PIT.bin";
     QTest::newRow("vendoriD.txt") << "vendoriD.txt";
-    QTest::newRow("the J-Link command file") << "jlinkFlash.jlink";
+    QTest::newRow("the J-Link command file") << QString(FlashImageHandler::jlinkCommandFile);
 }
 
 void tst_flashimagehandler::unsafeCopyNames()
@@ -549,6 +550,16 @@ void tst_flashimagehandler::unsafeCopyNames()
     QCOMPARE(QDir(workFiles()).entryList(QDir::Files), QStringList{"PIT.bin"});
     QCOMPARE(wztest::readFile(workFiles() + "/PIT.bin"), pitBin);
     QVERIFY(!QFileInfo::exists(inputs.path() + "/escape"));
+}
+
+// The name kept free in workFiles is the one the shipped J-Link script writes its commands to.
+void tst_flashimagehandler::commandFileAsTheScriptNamesIt()
+{
+    const QByteArray script =
+            wztest::readFile(QStringLiteral(WZ_SOURCE_DIR) + "/scripts/jlinkFlash.py");
+    QVERIFY(!script.isEmpty());
+    QVERIFY(script.contains("\nCOMMAND_FILE = \"" +
+                            QByteArray(FlashImageHandler::jlinkCommandFile) + "\"\n"));
 }
 
 void tst_flashimagehandler::copyOfItselfIsRefused()

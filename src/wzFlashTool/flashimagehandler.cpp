@@ -232,10 +232,9 @@ bool FlashImageHandler::isPlainCopyName(const QString &tag, bool windowsRules)
         tag.contains(QLatin1Char('/')) || tag.contains(QLatin1Char('\\')))
         return false;
     const Qt::CaseSensitivity cs = windowsRules ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    // jlinkFlash.jlink is the J-Link script's command file, which it replaces at every run.
     if (tag.compare(QLatin1String("PIT.bin"), cs) == 0 ||
         tag.compare(QLatin1String("vendoriD.txt"), cs) == 0 ||
-        tag.compare(QLatin1String("jlinkFlash.jlink"), cs) == 0)
+        tag.compare(QLatin1String(jlinkCommandFile), cs) == 0)
         return false;
     return !windowsRules || !isReservedDeviceName(tag);
 }
