@@ -29,6 +29,8 @@ private slots:
     void hugeInputsUnderAMemoryLimit();
     void tagsNamingOneCopy_data();
     void tagsNamingOneCopy();
+    void imageInsideLogs_data();
+    void imageInsideLogs();
 };
 
 namespace {
@@ -497,6 +499,42 @@ void tst_cmdlinelayout::tagsNamingOneCopy()
     const QString first = files.section(',', 0, 0);
     QCOMPARE(wztest::readFile(sandbox.workFilesDir() + "/" + first.section('=', 0, 0)),
              wztest::readFile(sandbox.root() + "/" + first.section('=', 1)));
+}
+
+void tst_cmdlinelayout::imageInsideLogs_data()
+{
+    QTest::addColumn<QString>("image"); // as named on the command line, in the sandbox root
+    QTest::addColumn<bool>("link");
+    QTest::newRow("file in logs") << "bin/logs/img.bin" << false;
+    QTest::newRow("link to a file in logs") << "img.bin" << true;
+    QTest::newRow("file in a folder below logs") << "bin/logs/old/img.bin" << false;
+}
+
+// Every run empties the logs folder before it flashes: an image there would be gone by the time
+// the J-Link script reads it.
+void tst_cmdlinelayout::imageInsideLogs()
+{
+    QFETCH(QString, image);
+    QFETCH(bool, link);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("pit.xml",
+                               pitOf(fileElement("BOOT", "size=\"0x100\" offset=\"0x20000\"")))
+                     .isEmpty());
+    const QString inLogs =
+            sandbox.writeFile(link ? "bin/logs/" + image : image, QByteArray(16, '\x44'));
+    QVERIFY(!inLogs.isEmpty());
+    if (link)
+        QVERIFY(QFile::link(inLogs, sandbox.root() + "/" + image));
+    const wztest::RunResult result =
+            sandbox.run({"--jlink", "--files", "PIT=pit.xml,BOOT=" + image});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err,
+             refused("Failed to copy image '" + (sandbox.root() + "/" + image).toUtf8() +
+                     "' to WorkFiles folder."));
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(workFilesEntries(sandbox), QStringList{"PIT.bin"});
+    QCOMPARE(wztest::readFile(inLogs), QByteArray(16, '\x44'));
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlinelayout)

@@ -1,6 +1,7 @@
 #include "flashimagehandler.h"
 
 #include "filecopy.h"
+#include "flashtool.h"
 #include "wzmainwindow.h"
 
 #include <QCoreApplication>
@@ -499,9 +500,10 @@ QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath, qint
         const QFileInfo destinationInfo(destination);
         // Staging rewrites the folder's files (other tags' copies, PIT.bin, the vendor ID), and
         // the J-Link road flashes the source itself: a source there would not stay what was
-        // checked.
-        bool free = !isInsideFolder(sourcePath, folder,
-                                    windowsRules ? Qt::CaseInsensitive : Qt::CaseSensitive);
+        // checked. The run empties the logs folder before it flashes anything.
+        const Qt::CaseSensitivity cs = windowsRules ? Qt::CaseInsensitive : Qt::CaseSensitive;
+        bool free = !isInsideFolder(sourcePath, folder, cs) &&
+                !isInsideFolder(sourcePath, FlashTool::logsFolder(), cs);
         if (free && (destinationInfo.exists() || destinationInfo.isSymLink())) {
             const bool isSource = destinationInfo.exists() &&
                     destinationInfo.canonicalFilePath() ==

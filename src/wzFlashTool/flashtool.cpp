@@ -49,7 +49,7 @@ bool FlashTool::run()
     runOk = false;
     aborted = false;
     // The UART script writes one log per port here; old logs must not mix with this run's.
-    renewLogsFolder(QCoreApplication::applicationDirPath() + "/" + "logs");
+    renewLogsFolder(logsFolder());
 
     if (method == Uart) {
         const bool started = flashUart();
@@ -66,6 +66,11 @@ bool FlashTool::run()
     if (!commandLine)
         flashingFinished(result);
     return result;
+}
+
+QString FlashTool::logsFolder()
+{
+    return QCoreApplication::applicationDirPath() + "/" + "logs";
 }
 
 bool FlashTool::flashUart()

@@ -28,6 +28,9 @@ public:
     void onUartProcessFinished();
     void onJLinkProcessFinished();
 
+    // The logs folder beside the executable, which every run empties first.
+    static QString logsFolder();
+
     // A script's standard output as text, up to its first NUL byte.
     static QString scriptOutput(const QByteArray &bytes);
 
