@@ -31,6 +31,8 @@ private slots:
     void tagsNamingOneCopy();
     void imageInsideLogs_data();
     void imageInsideLogs();
+    void missingFlashScript_data();
+    void missingFlashScript();
 };
 
 namespace {
@@ -535,6 +537,39 @@ void tst_cmdlinelayout::imageInsideLogs()
     QCOMPARE(result.exitCode, 255);
     QCOMPARE(workFilesEntries(sandbox), QStringList{"PIT.bin"});
     QCOMPARE(wztest::readFile(inLogs), QByteArray(16, '\x44'));
+}
+
+void tst_cmdlinelayout::missingFlashScript_data()
+{
+    QTest::addColumn<QStringList>("method");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("UART") << QStringList({"--uart", "--port", "COM3", "--baud", "115200"})
+                          << "uartFlash.py";
+    QTest::newRow("J-Link") << QStringList{"--jlink"} << "jlinkFlash.py";
+}
+
+// A script missing from the scripts folder is named before the partition table or any image is
+// written into workFiles.
+void tst_cmdlinelayout::missingFlashScript()
+{
+    QFETCH(QStringList, method);
+    QFETCH(QString, script);
+    wztest::Sandbox sandbox(true);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(QFile::remove(sandbox.scriptsDir() + "/" + script));
+    QVERIFY(!sandbox.writeFile("pit.xml",
+                               pitOf(fileElement("BOOT", "size=\"0x100\" offset=\"0x20000\"")))
+                     .isEmpty());
+    QVERIFY(writeSizedImages(sandbox, "16.bin"));
+    const wztest::RunResult result =
+            sandbox.run(method + QStringList{"--files", "PIT=pit.xml,BOOT=16.bin"});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err,
+             "the flashing script '" + (sandbox.scriptsDir() + "/" + script).toUtf8() +
+                     "' is missing\n" + failed);
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(workFilesEntries(sandbox), QStringList());
+    QVERIFY(!QFileInfo::exists(sandbox.logsDir()));
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlinelayout)

@@ -165,6 +165,8 @@ private slots:
     void engineFailure();
     void imageTooLargeEndsTheStart();
     void overlappingImagesEndTheStart();
+    void missingScriptEndsTheStart_data();
+    void missingScriptEndsTheStart();
 
     void uartRun_data();
     void uartRun();
@@ -231,6 +233,7 @@ void TestWindowRun::init()
     scripts.reset(new wztest::FakeScripts);
     QVERIFY(scripts->isValid());
     scripts->writeUartScript();
+    scripts->writeJLinkScript();
     heldPorts.clear();
 }
 
@@ -430,7 +433,6 @@ void TestWindowRun::engineFailure_data()
             << false << "no python"
             << QStringList{"red|Not found python in the path. Please install Python 3.4.0 and "
                            "pyserial module"};
-    QTest::newRow("UART without uartFlash.py") << false << "no script" << QStringList();
 }
 
 void TestWindowRun::engineFailure()
@@ -448,8 +450,6 @@ void TestWindowRun::engineFailure()
     }
     if (setup == "no python")
         scripts->useNoPython();
-    if (setup == "no script")
-        QVERIFY(QFile::remove(scripts->scriptsDir() + "/uartFlash.py"));
     WindowDriver &d = loadedWindow();
     if (jtag)
         d.radioButtonJTAG->click();
@@ -531,6 +531,42 @@ void TestWindowRun::overlappingImagesEndTheStart()
                           "red|Error: the image for 'A' [0x20000, 0x20040) overlaps the image for "
                           "'B' [0x20020, 0x20060) in flash."}));
     QCOMPARE(scripts->calls().size(), 0);
+    QCOMPARE(d.status(), QString());
+    QVERIFY(!WzMainWindowProbe::busy(d.window));
+    QVERIFY(!WzMainWindowProbe::flashTool(d.window));
+    QVERIFY(d.startPushButton->isEnabled());
+}
+
+void TestWindowRun::missingScriptEndsTheStart_data()
+{
+    QTest::addColumn<bool>("jtag");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("UART") << false << "uartFlash.py";
+    QTest::newRow("JTAG") << true << "jlinkFlash.py";
+}
+
+// The script of the chosen method is named before the start copies any image or makes a tool.
+void TestWindowRun::missingScriptEndsTheStart()
+{
+    QFETCH(bool, jtag);
+    QFETCH(QString, script);
+    QVERIFY(QFile::remove(scripts->scriptsDir() + "/" + script));
+    QFile::remove(workFile("BOOT"));
+    WindowDriver &d = loadedWindow();
+    if (jtag)
+        d.radioButtonJTAG->click();
+    d.answerer.seen.clear();
+
+    d.pressStart();
+
+    QCOMPARE(d.boxes(), QStringList());
+    QCOMPARE(d.logLines(),
+             QStringList({"none|PIT binary file generated ...",
+                          "red|the flashing script '" + scripts->scriptsDir() + "/" + script +
+                                  "' is missing"}));
+    QCOMPARE(scripts->calls().size(), 0);
+    QVERIFY(!QFile::exists(workFile("BOOT")));
+    QCOMPARE(recordedTags(d.window), QStringList{"PIT"});
     QCOMPARE(d.status(), QString());
     QVERIFY(!WzMainWindowProbe::busy(d.window));
     QVERIFY(!WzMainWindowProbe::flashTool(d.window));

@@ -76,7 +76,7 @@ QString FlashTool::logsFolder()
 bool FlashTool::flashUart()
 {
     QString scripts;
-    if (!checkScriptPrerequisites(QStringLiteral("uartFlash.py"), scripts))
+    if (!checkScriptPrerequisites(flashScript(Uart), scripts))
         return false;
 
     if (!commandLine) {
@@ -220,8 +220,27 @@ bool FlashTool::checkScriptPrerequisites(const QString &script, QString &scripts
     scripts = scriptsDir();
     if (scripts.isEmpty())
         return false;
-    // A missing script is refused without a message of its own.
-    return QFileInfo::exists(scripts + "/" + script);
+    return scriptPresent(scripts + "/" + script, commandLine);
+}
+
+QString FlashTool::flashScript(int method)
+{
+    return method == Uart ? QStringLiteral("uartFlash.py") : QStringLiteral("jlinkFlash.py");
+}
+
+bool FlashTool::scriptPresent(const QString &path, bool commandLine)
+{
+    if (QFileInfo::exists(path))
+        return true;
+    printMsg("the flashing script '" + path + "' is missing", Red, commandLine);
+    return false;
+}
+
+bool FlashTool::checkFlashScript(int method, bool commandLine)
+{
+    const QString scripts = QCoreApplication::applicationDirPath() + "/" + "scripts";
+    return !QFileInfo(scripts).isDir() ||
+            scriptPresent(scripts + "/" + flashScript(method), commandLine);
 }
 
 void FlashTool::startScript(QProcess *process, const QStringList &arguments)

@@ -95,6 +95,10 @@ bool wzMainWindow::startFlashing()
         return false;
     }
 
+    const bool jtag = ui->radioButtonJTAG->isChecked();
+    if ((jtag || ui->radioButtonUART->isChecked()) &&
+        !FlashTool::checkFlashScript(jtag ? FlashTool::JLink : FlashTool::Uart, false))
+        return false;
     const QMap<QString, PitEntry> table = imageHandler->pitTags();
     imageHandler->clearImages();
     bool anyTicked = false;
