@@ -29,6 +29,8 @@ private slots:
     void hugeInputsUnderAMemoryLimit();
     void tagsNamingOneCopy_data();
     void tagsNamingOneCopy();
+    void secondPitPair_data();
+    void secondPitPair();
     void imageInsideLogs_data();
     void imageInsideLogs();
     void missingFlashScript_data();
@@ -501,6 +503,34 @@ void tst_cmdlinelayout::tagsNamingOneCopy()
     const QString first = files.section(',', 0, 0);
     QCOMPARE(wztest::readFile(sandbox.workFilesDir() + "/" + first.section('=', 0, 0)),
              wztest::readFile(sandbox.root() + "/" + first.section('=', 1)));
+}
+
+void tst_cmdlinelayout::secondPitPair_data()
+{
+    QTest::addColumn<QByteArray>("pitPartition"); // the table's own partition PIT, if any
+    QTest::newRow("table without a partition PIT") << QByteArray();
+    QTest::newRow("table with a partition PIT")
+            << fileElement("PIT", "size=\"0x1000\" offset=\"0x1E000\"");
+}
+
+// Only the first "PIT" pair is the partition table; another one can only repeat the record of
+// PIT.bin, so it is refused before any image is copied.
+void tst_cmdlinelayout::secondPitPair()
+{
+    QFETCH(QByteArray, pitPartition);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("pit.xml",
+                               pitOf(pitPartition +
+                                     fileElement("DATA", "size=\"0x100\" offset=\"0x20000\"")))
+                     .isEmpty());
+    QVERIFY(writeSizedImages(sandbox, "16.bin,32.bin"));
+    const wztest::RunResult result =
+            sandbox.run({"--jlink", "--files", "PIT=pit.xml,DATA=16.bin,PIT=32.bin"});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, refused("Multiple images given with same tag name, PIT"));
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(workFilesEntries(sandbox), QStringList{"PIT.bin"});
 }
 
 void tst_cmdlinelayout::imageInsideLogs_data()

@@ -364,6 +364,14 @@ bool FlashImageHandler::addImage(QString tag, QString path, quint32 maxSize, qin
 bool FlashImageHandler::addImages(QStringList &tags, QStringList &files)
 {
     const int pairs = qMin(tags.size(), files.size());
+    // A tag listed already is the record "PIT" of PIT.bin: a later "PIT" pair can only be
+    // refused, so it is refused before any image is copied.
+    for (int i = 0; i < pairs; ++i) {
+        if (images.contains(tags.at(i))) {
+            printMsg("Multiple images given with same tag name, " + tags.at(i));
+            return false;
+        }
+    }
     for (int i = 0; i < pairs; ++i) {
         const QString &tag = tags.at(i);
         const QString &file = files.at(i);
