@@ -185,8 +185,14 @@ void tst_cmdlinelayout::layout_data()
                        "flash.");
     QTest::newRow("image right after PIT.bin")
             << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x1E010\"")) << "A=16.bin" << passed;
-    QTest::newRow("image ends where PIT.bin starts")
-            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x1DFF0\"")) << "A=16.bin" << passed;
+    QTest::newRow("partition ends where PIT.bin starts")
+            << pitOf(fileElement("A", "size=\"0x10\" offset=\"0x1DFF0\"")) << "A=16.bin" << passed;
+    // PIT.bin "A,0x2000,0x1D000\n", 17 bytes, lands in A's partition behind A's smaller image.
+    QTest::newRow("PIT.bin inside the partition of a smaller image")
+            << pitOf(fileElement("A", "size=\"0x2000\" offset=\"0x1D000\"")) << "A=16.bin"
+            << refused(overlap +
+                       "PIT' [0x1E000, 0x1E011) overlaps the partition 'A' [0x1D000, 0x1F000) in "
+                       "flash.");
     // PIT.bin "A,0x10000,0x10000\n", 18 bytes.
     QTest::newRow("image covers PIT.bin")
             << pitOf(fileElement("A", "size=\"0x10000\" offset=\"0x10000\"")) << "A=65536.bin"
@@ -209,9 +215,9 @@ void tst_cmdlinelayout::layout_data()
     QTest::newRow("up to 4 GiB") << pitOf(fileElement("A", "size=\"0x100\" offset=\"-0x10\""))
                                  << "A=16.bin" << passed;
     QTest::newRow("empty images have empty ranges")
-            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x1E000\"") +
+            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x20000\"") +
                      fileElement("B", "size=\"0x100\" offset=\"-0x1\"") +
-                     fileElement("C", "size=\"0x100\" offset=\"0x1E000\""))
+                     fileElement("C", "size=\"0x100\" offset=\"0x20000\""))
             << "A=0.bin,B=0.bin,C=0.bin" << passed;
     // PIT.bin "A,0x100,0x20000\nKEEP,0x100,0x1E004\n", 35 bytes: it would overwrite KEEP, which
     // gets no image in this run.
@@ -246,10 +252,42 @@ void tst_cmdlinelayout::layout_data()
             << pitOf(fileElement("PIT", "size=\"0x1000\" offset=\"0x1E000\"") +
                      fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
             << "A=16.bin" << passed;
-    QTest::newRow("overlapping partitions, one image")
+    // The table's partition PIT belongs to PIT.bin alone.
+    QTest::newRow("image inside the table's partition PIT")
+            << pitOf(fileElement("PIT", "size=\"0x1000\" offset=\"0x1E000\"") +
+                     fileElement("A", "size=\"0x1000\" offset=\"0x1E800\""))
+            << "A=16.bin"
+            << refused(overlap +
+                       "A' [0x1E800, 0x1E810) overlaps the partition 'PIT' [0x1E000, 0x1F000) in "
+                       "flash.");
+    QTest::newRow("overlapping partitions, image runs into the other")
             << pitOf(fileElement("A", "size=\"0x1000\" offset=\"0x20000\"") +
                      fileElement("B", "size=\"0x1000\" offset=\"0x20800\""))
-            << "A=4096.bin" << passed;
+            << "A=4096.bin"
+            << refused(overlap +
+                       "A' [0x20000, 0x21000) overlaps the partition 'B' [0x20800, 0x21800) in "
+                       "flash.");
+    QTest::newRow("overlapping partitions, image ends where the other starts")
+            << pitOf(fileElement("A", "size=\"0x1000\" offset=\"0x20000\"") +
+                     fileElement("B", "size=\"0x1000\" offset=\"0x20800\""))
+            << "A=2048.bin" << passed;
+    // The board would keep only the part of KEEP past D's image.
+    const QByteArray dAndKeep = pitOf(fileElement("D", "size=\"0x4000\" offset=\"0x50000\"") +
+                                      fileElement("KEEP", "size=\"0x1000\" offset=\"0x50800\""));
+    QTest::newRow("image runs into a partition without an image")
+            << dAndKeep << "D=4077.bin"
+            << refused(overlap +
+                       "D' [0x50000, 0x50FED) overlaps the partition 'KEEP' [0x50800, 0x51800) in "
+                       "flash.");
+    QTest::newRow("image ends where a partition without an image starts")
+            << dAndKeep << "D=2048.bin" << passed;
+    QTest::newRow("image runs into a partition before it")
+            << pitOf(fileElement("KEEP", "size=\"0x1000\" offset=\"0x50000\"") +
+                     fileElement("D", "size=\"0x4000\" offset=\"0x50FFF\""))
+            << "D=1.bin"
+            << refused(overlap +
+                       "D' [0x50FFF, 0x51000) overlaps the partition 'KEEP' [0x50000, 0x51000) in "
+                       "flash.");
 }
 
 void tst_cmdlinelayout::layout()
@@ -265,6 +303,8 @@ void tst_cmdlinelayout::layout()
     QCOMPARE(result.crashed, false);
     QCOMPARE(result.err, expectedErr);
     QCOMPARE(result.exitCode, 255);
+    // A refused layout stages no image.
+    QCOMPARE(workFilesEntries(sandbox) == QStringList{"PIT.bin"}, expectedErr != passed);
 }
 
 void tst_cmdlinelayout::specialFilesAsImages_data()
@@ -288,7 +328,8 @@ void tst_cmdlinelayout::specialFilesAsImages()
     QFETCH(QString, image);
     wztest::Sandbox sandbox(false);
     QVERIFY(sandbox.isValid());
-    QVERIFY(!sandbox.writeFile("pit.xml", pitOf(fileElement("BOOT", "size=\"0x7FFFFFFF\"")))
+    QVERIFY(!sandbox.writeFile("pit.xml",
+                               pitOf(fileElement("BOOT", "size=\"0x7FFFFFFF\" offset=\"0x20000\"")))
                      .isEmpty());
     const QByteArray path = QFile::encodeName(sandbox.root() + "/" + image);
     int socketFd = -1;

@@ -164,6 +164,7 @@ private slots:
     void engineFailure_data();
     void engineFailure();
     void imageTooLargeEndsTheStart();
+    void overlappingImagesEndTheStart_data();
     void overlappingImagesEndTheStart();
     void missingScriptEndsTheStart_data();
     void missingScriptEndsTheStart();
@@ -508,17 +509,48 @@ void TestWindowRun::imageTooLargeEndsTheStart()
     QVERIFY(d.startPushButton->isEnabled());
 }
 
-// Images whose write ranges overlap end the start like a refused image, before any script.
+void TestWindowRun::overlappingImagesEndTheStart_data()
+{
+    QTest::addColumn<QByteArray>("pitXml"); // partitions A and B; A gets small.bin (0x40 bytes)
+    QTest::addColumn<bool>("imageForB");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("two images")
+            << QByteArray("<PIT><FILE tag=\"A\" size=\"0x40\" offset=\"0x20000\"/>"
+                          "<FILE tag=\"B\" size=\"0x40\" offset=\"0x20020\"/></PIT>")
+            << true
+            << "Error: the image for 'A' [0x20000, 0x20040) overlaps the image for 'B' [0x20020, "
+               "0x20060) in flash.";
+    QTest::newRow("image into a partition without an image")
+            << QByteArray("<PIT><FILE tag=\"A\" size=\"0x4000\" offset=\"0x50000\"/>"
+                          "<FILE tag=\"B\" size=\"0x1000\" offset=\"0x50020\"/></PIT>")
+            << false
+            << "Error: the image for 'A' [0x50000, 0x50040) overlaps the partition 'B' [0x50020, "
+               "0x51020) in flash.";
+    // PIT.bin "A,0x2000,0x1D000\nB,0x40,0x40000\n", 32 bytes.
+    QTest::newRow("PIT.bin inside the partition of a smaller image")
+            << QByteArray("<PIT><FILE tag=\"A\" size=\"0x2000\" offset=\"0x1D000\"/>"
+                          "<FILE tag=\"B\" size=\"0x40\" offset=\"0x40000\"/></PIT>")
+            << false
+            << "Error: the image for 'PIT' [0x1E000, 0x1E020) overlaps the partition 'A' "
+               "[0x1D000, 0x1F000) in flash.";
+}
+
+// A write that reaches another partition ends the start like a refused image, before any image
+// is copied and before any script.
 void TestWindowRun::overlappingImagesEndTheStart()
 {
+    QFETCH(QByteArray, pitXml);
+    QFETCH(bool, imageForB);
+    QFETCH(QString, refusal);
     const QString overlapping = scratch->path() + "/overlap.xml";
-    QVERIFY(wztest::writeFile(overlapping,
-                              "<PIT><FILE tag=\"A\" size=\"0x40\" offset=\"0x20000\"/>"
-                              "<FILE tag=\"B\" size=\"0x40\" offset=\"0x20020\"/></PIT>"));
+    QVERIFY(wztest::writeFile(overlapping, pitXml));
+    QFile::remove(workFile("A"));
+    QFile::remove(workFile("B"));
     WindowDriver &d = openWindow();
     QVERIFY(d.choosePit(overlapping));
     QVERIFY(d.pickImage("A", small));
-    QVERIFY(d.pickImage("B", small));
+    if (imageForB)
+        QVERIFY(d.pickImage("B", small));
     d.radioButtonUART->click();
     d.setPorts({{"fake0", true}});
     d.answerer.seen.clear();
@@ -526,11 +558,10 @@ void TestWindowRun::overlappingImagesEndTheStart()
     d.pressStart();
 
     QCOMPARE(d.boxes(), QStringList());
-    QCOMPARE(d.logLines(),
-             QStringList({"none|PIT binary file generated ...",
-                          "red|Error: the image for 'A' [0x20000, 0x20040) overlaps the image for "
-                          "'B' [0x20020, 0x20060) in flash."}));
+    QCOMPARE(d.logLines(), QStringList({"none|PIT binary file generated ...", "red|" + refusal}));
     QCOMPARE(scripts->calls().size(), 0);
+    QVERIFY(!QFile::exists(workFile("A")));
+    QVERIFY(!QFile::exists(workFile("B")));
     QCOMPARE(d.status(), QString());
     QVERIFY(!WzMainWindowProbe::busy(d.window));
     QVERIFY(!WzMainWindowProbe::flashTool(d.window));

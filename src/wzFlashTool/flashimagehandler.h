@@ -73,7 +73,8 @@ public:
     static bool isPlainCopyName(const QString &tag, bool windowsRules);
 
 private:
-    bool checkPitBinKeepsPartitions();
+    // The layout of the listed images and of the pairs that addImages is about to list.
+    bool checkLayoutWith(const QStringList &tags, const QStringList &files);
     bool checkCopyNameFree(const QString &tag);
 
     bool commandLine;
