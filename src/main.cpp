@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
     int status = -1;
 
     // A file-size limit makes a write fail, with the message of the step that wrote.
-    ignoreFileSizeLimit();
+    failWritesPastFileSizeLimit();
     // A caller that stops reading the output early must not end the run before its scripts.
     if (argc > 1)
         ignoreBrokenPipe();

@@ -351,9 +351,9 @@ void tst_cmdline::pitAndImages_data()
               pitDone + missingEntry("x.bin") + afterJLinkParse);
     addRunRow("empty tag skipped", {"--jlink", "--files", "PIT=pit.xml,=boot.bin"}, none,
               pitDone + missingEntry("boot.bin") + afterJLinkParse);
-    // Only the first "PIT" pair is the partition table; the next one is an image.
-    addRunRow("second PIT pair is an image", {"--jlink", "--files", "PIT=pit.xml,PIT=other.xml"},
-              none, pitDone + missingEntry("other.xml") + afterJLinkParse);
+    // Only the first "PIT" pair is the partition table; the next one repeats the record of PIT.bin.
+    addRunRow("second PIT pair refused", {"--jlink", "--files", "PIT=pit.xml,PIT=other.xml"}, none,
+              pitDone + quoted("Multiple images given with same tag name, PIT") + failed);
 }
 
 void tst_cmdline::pitAndImages()

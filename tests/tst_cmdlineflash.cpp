@@ -497,15 +497,19 @@ void tst_cmdlineflash::logsEmptiedAtEveryRun_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("setup"); // what the case takes away before the run
     QTest::addColumn<int>("expectedExit");
+    QTest::addColumn<QStringList>("logsLeft");
 
     const QStringList uart{
             "--uart", "--port", "COM3", "--baud", "115200", "--files", "PIT=pit.xml,BOOT=boot.bin"};
     const QStringList jlink{"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"};
-    QTest::newRow("uart run") << uart << "" << 0;
-    QTest::newRow("uart run refused: no uartFlash.py") << uart << "script" << 255;
-    QTest::newRow("uart run refused: no python") << uart << "python" << 255;
-    QTest::newRow("jlink run") << jlink << "" << 0;
-    QTest::newRow("jlink run refused: no J-Link software") << jlink << "jlink" << 255;
+    QTest::newRow("uart run") << uart << "" << 0 << QStringList();
+    // Refused before the run starts, so nothing of the folder is touched.
+    QTest::newRow("uart run refused before it starts: no uartFlash.py")
+            << uart << "script" << 255 << QStringList({"dbgCOM3.log", "older"});
+    QTest::newRow("uart run refused: no python") << uart << "python" << 255 << QStringList();
+    QTest::newRow("jlink run") << jlink << "" << 0 << QStringList();
+    QTest::newRow("jlink run refused: no J-Link software")
+            << jlink << "jlink" << 255 << QStringList();
 }
 
 void tst_cmdlineflash::logsEmptiedAtEveryRun()
@@ -513,6 +517,7 @@ void tst_cmdlineflash::logsEmptiedAtEveryRun()
     QFETCH(QStringList, arguments);
     QFETCH(QString, setup);
     QFETCH(int, expectedExit);
+    QFETCH(QStringList, logsLeft);
 
     Bench bench;
     QVERIFY(bench.isValid());
@@ -534,7 +539,7 @@ void tst_cmdlineflash::logsEmptiedAtEveryRun()
     QVERIFY(result.err.endsWith(expectedExit ? failed : QByteArray("\n")));
     const QDir logs(bench.sandbox.logsDir());
     QVERIFY(logs.exists());
-    QCOMPARE(logs.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(logs.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), logsLeft);
 }
 
 void tst_cmdlineflash::jlinkRuns_data()

@@ -29,6 +29,12 @@ private slots:
     void hugeInputsUnderAMemoryLimit();
     void tagsNamingOneCopy_data();
     void tagsNamingOneCopy();
+    void secondPitPair_data();
+    void secondPitPair();
+    void imageInsideLogs_data();
+    void imageInsideLogs();
+    void missingFlashScript_data();
+    void missingFlashScript();
 };
 
 namespace {
@@ -179,8 +185,14 @@ void tst_cmdlinelayout::layout_data()
                        "flash.");
     QTest::newRow("image right after PIT.bin")
             << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x1E010\"")) << "A=16.bin" << passed;
-    QTest::newRow("image ends where PIT.bin starts")
-            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x1DFF0\"")) << "A=16.bin" << passed;
+    QTest::newRow("partition ends where PIT.bin starts")
+            << pitOf(fileElement("A", "size=\"0x10\" offset=\"0x1DFF0\"")) << "A=16.bin" << passed;
+    // PIT.bin "A,0x2000,0x1D000\n", 17 bytes, lands in A's partition behind A's smaller image.
+    QTest::newRow("PIT.bin inside the partition of a smaller image")
+            << pitOf(fileElement("A", "size=\"0x2000\" offset=\"0x1D000\"")) << "A=16.bin"
+            << refused(overlap +
+                       "PIT' [0x1E000, 0x1E011) overlaps the partition 'A' [0x1D000, 0x1F000) in "
+                       "flash.");
     // PIT.bin "A,0x10000,0x10000\n", 18 bytes.
     QTest::newRow("image covers PIT.bin")
             << pitOf(fileElement("A", "size=\"0x10000\" offset=\"0x10000\"")) << "A=65536.bin"
@@ -203,9 +215,9 @@ void tst_cmdlinelayout::layout_data()
     QTest::newRow("up to 4 GiB") << pitOf(fileElement("A", "size=\"0x100\" offset=\"-0x10\""))
                                  << "A=16.bin" << passed;
     QTest::newRow("empty images have empty ranges")
-            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x1E000\"") +
+            << pitOf(fileElement("A", "size=\"0x100\" offset=\"0x20000\"") +
                      fileElement("B", "size=\"0x100\" offset=\"-0x1\"") +
-                     fileElement("C", "size=\"0x100\" offset=\"0x1E000\""))
+                     fileElement("C", "size=\"0x100\" offset=\"0x20000\""))
             << "A=0.bin,B=0.bin,C=0.bin" << passed;
     // PIT.bin "A,0x100,0x20000\nKEEP,0x100,0x1E004\n", 35 bytes: it would overwrite KEEP, which
     // gets no image in this run.
@@ -240,10 +252,42 @@ void tst_cmdlinelayout::layout_data()
             << pitOf(fileElement("PIT", "size=\"0x1000\" offset=\"0x1E000\"") +
                      fileElement("A", "size=\"0x100\" offset=\"0x20000\""))
             << "A=16.bin" << passed;
-    QTest::newRow("overlapping partitions, one image")
+    // The table's partition PIT belongs to PIT.bin alone.
+    QTest::newRow("image inside the table's partition PIT")
+            << pitOf(fileElement("PIT", "size=\"0x1000\" offset=\"0x1E000\"") +
+                     fileElement("A", "size=\"0x1000\" offset=\"0x1E800\""))
+            << "A=16.bin"
+            << refused(overlap +
+                       "A' [0x1E800, 0x1E810) overlaps the partition 'PIT' [0x1E000, 0x1F000) in "
+                       "flash.");
+    QTest::newRow("overlapping partitions, image runs into the other")
             << pitOf(fileElement("A", "size=\"0x1000\" offset=\"0x20000\"") +
                      fileElement("B", "size=\"0x1000\" offset=\"0x20800\""))
-            << "A=4096.bin" << passed;
+            << "A=4096.bin"
+            << refused(overlap +
+                       "A' [0x20000, 0x21000) overlaps the partition 'B' [0x20800, 0x21800) in "
+                       "flash.");
+    QTest::newRow("overlapping partitions, image ends where the other starts")
+            << pitOf(fileElement("A", "size=\"0x1000\" offset=\"0x20000\"") +
+                     fileElement("B", "size=\"0x1000\" offset=\"0x20800\""))
+            << "A=2048.bin" << passed;
+    // The board would keep only the part of KEEP past D's image.
+    const QByteArray dAndKeep = pitOf(fileElement("D", "size=\"0x4000\" offset=\"0x50000\"") +
+                                      fileElement("KEEP", "size=\"0x1000\" offset=\"0x50800\""));
+    QTest::newRow("image runs into a partition without an image")
+            << dAndKeep << "D=4077.bin"
+            << refused(overlap +
+                       "D' [0x50000, 0x50FED) overlaps the partition 'KEEP' [0x50800, 0x51800) in "
+                       "flash.");
+    QTest::newRow("image ends where a partition without an image starts")
+            << dAndKeep << "D=2048.bin" << passed;
+    QTest::newRow("image runs into a partition before it")
+            << pitOf(fileElement("KEEP", "size=\"0x1000\" offset=\"0x50000\"") +
+                     fileElement("D", "size=\"0x4000\" offset=\"0x50FFF\""))
+            << "D=1.bin"
+            << refused(overlap +
+                       "D' [0x50FFF, 0x51000) overlaps the partition 'KEEP' [0x50000, 0x51000) in "
+                       "flash.");
 }
 
 void tst_cmdlinelayout::layout()
@@ -259,6 +303,8 @@ void tst_cmdlinelayout::layout()
     QCOMPARE(result.crashed, false);
     QCOMPARE(result.err, expectedErr);
     QCOMPARE(result.exitCode, 255);
+    // A refused layout stages no image.
+    QCOMPARE(workFilesEntries(sandbox) == QStringList{"PIT.bin"}, expectedErr != passed);
 }
 
 void tst_cmdlinelayout::specialFilesAsImages_data()
@@ -282,7 +328,8 @@ void tst_cmdlinelayout::specialFilesAsImages()
     QFETCH(QString, image);
     wztest::Sandbox sandbox(false);
     QVERIFY(sandbox.isValid());
-    QVERIFY(!sandbox.writeFile("pit.xml", pitOf(fileElement("BOOT", "size=\"0x7FFFFFFF\"")))
+    QVERIFY(!sandbox.writeFile("pit.xml",
+                               pitOf(fileElement("BOOT", "size=\"0x7FFFFFFF\" offset=\"0x20000\"")))
                      .isEmpty());
     const QByteArray path = QFile::encodeName(sandbox.root() + "/" + image);
     int socketFd = -1;
@@ -450,6 +497,16 @@ void tst_cmdlinelayout::tagsNamingOneCopy_data()
             << QStringList{"APP"};
     QTest::newRow("distinct names") << "BOOT=16.bin,BOOT1=1.bin,APP=1.bin" << passed
                                     << QStringList({"APP", "BOOT", "BOOT1"});
+    // Upper-cased as one string "ß" would become "SS"; NTFS compares one character at a time.
+    QTest::newRow("STRASSE and STRAßE")
+            << QString::fromUtf8("STRASSE=16.bin,STRAßE=1.bin") << passed
+            << QStringList({"STRASSE", QString::fromUtf8("STRAßE")});
+    QTest::newRow("STRAßE and straße")
+            << QString::fromUtf8("STRAßE=16.bin,straße=1.bin")
+            << refused(shareACopy + QString::fromUtf8("STRAßE' and 'straße").toUtf8() +
+                       "' differ only in case or in trailing dots or blanks, so their images "
+                       "would share one copy in the WorkFiles folder.")
+            << QStringList{QString::fromUtf8("STRAßE")};
 }
 
 // Windows, and a workFiles folder on a FAT disk anywhere, take these names for one file: the
@@ -466,7 +523,12 @@ void tst_cmdlinelayout::tagsNamingOneCopy()
                                      fileElement("boot", "size=\"0x100\" offset=\"0x21000\"") +
                                      fileElement("BOOT1", "size=\"0x100\" offset=\"0x22000\"") +
                                      fileElement("APP", "size=\"0x100\" offset=\"0x23000\"") +
-                                     fileElement("APP.", "size=\"0x100\" offset=\"0x24000\"")))
+                                     fileElement("APP.", "size=\"0x100\" offset=\"0x24000\"") +
+                                     fileElement("STRASSE", "size=\"0x100\" offset=\"0x25000\"") +
+                                     fileElement(QString::fromUtf8("STRAßE").toUtf8(),
+                                                 "size=\"0x100\" offset=\"0x26000\"") +
+                                     fileElement(QString::fromUtf8("straße").toUtf8(),
+                                                 "size=\"0x100\" offset=\"0x27000\"")))
                      .isEmpty());
     QVERIFY(writeSizedImages(sandbox, files));
     const wztest::RunResult result = sandbox.run({"--jlink", "--files", "PIT=pit.xml," + files});
@@ -482,6 +544,103 @@ void tst_cmdlinelayout::tagsNamingOneCopy()
     const QString first = files.section(',', 0, 0);
     QCOMPARE(wztest::readFile(sandbox.workFilesDir() + "/" + first.section('=', 0, 0)),
              wztest::readFile(sandbox.root() + "/" + first.section('=', 1)));
+}
+
+void tst_cmdlinelayout::secondPitPair_data()
+{
+    QTest::addColumn<QByteArray>("pitPartition"); // the table's own partition PIT, if any
+    QTest::newRow("table without a partition PIT") << QByteArray();
+    QTest::newRow("table with a partition PIT")
+            << fileElement("PIT", "size=\"0x1000\" offset=\"0x1E000\"");
+}
+
+// Only the first "PIT" pair is the partition table; another one can only repeat the record of
+// PIT.bin, so it is refused before any image is copied.
+void tst_cmdlinelayout::secondPitPair()
+{
+    QFETCH(QByteArray, pitPartition);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("pit.xml",
+                               pitOf(pitPartition +
+                                     fileElement("DATA", "size=\"0x100\" offset=\"0x20000\"")))
+                     .isEmpty());
+    QVERIFY(writeSizedImages(sandbox, "16.bin,32.bin"));
+    const wztest::RunResult result =
+            sandbox.run({"--jlink", "--files", "PIT=pit.xml,DATA=16.bin,PIT=32.bin"});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err, refused("Multiple images given with same tag name, PIT"));
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(workFilesEntries(sandbox), QStringList{"PIT.bin"});
+}
+
+void tst_cmdlinelayout::imageInsideLogs_data()
+{
+    QTest::addColumn<QString>("image"); // as named on the command line, in the sandbox root
+    QTest::addColumn<bool>("link");
+    QTest::newRow("file in logs") << "bin/logs/img.bin" << false;
+    QTest::newRow("link to a file in logs") << "img.bin" << true;
+    QTest::newRow("file in a folder below logs") << "bin/logs/old/img.bin" << false;
+}
+
+// Every run empties the logs folder before it flashes: an image there would be gone by the time
+// the J-Link script reads it.
+void tst_cmdlinelayout::imageInsideLogs()
+{
+    QFETCH(QString, image);
+    QFETCH(bool, link);
+    wztest::Sandbox sandbox(false);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(!sandbox.writeFile("pit.xml",
+                               pitOf(fileElement("BOOT", "size=\"0x100\" offset=\"0x20000\"")))
+                     .isEmpty());
+    const QString inLogs =
+            sandbox.writeFile(link ? "bin/logs/" + image : image, QByteArray(16, '\x44'));
+    QVERIFY(!inLogs.isEmpty());
+    if (link)
+        QVERIFY(QFile::link(inLogs, sandbox.root() + "/" + image));
+    const wztest::RunResult result =
+            sandbox.run({"--jlink", "--files", "PIT=pit.xml,BOOT=" + image});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err,
+             refused("Failed to copy image '" + (sandbox.root() + "/" + image).toUtf8() +
+                     "' to WorkFiles folder."));
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(workFilesEntries(sandbox), QStringList{"PIT.bin"});
+    QCOMPARE(wztest::readFile(inLogs), QByteArray(16, '\x44'));
+}
+
+void tst_cmdlinelayout::missingFlashScript_data()
+{
+    QTest::addColumn<QStringList>("method");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("UART") << QStringList({"--uart", "--port", "COM3", "--baud", "115200"})
+                          << "uartFlash.py";
+    QTest::newRow("J-Link") << QStringList{"--jlink"} << "jlinkFlash.py";
+}
+
+// A script missing from the scripts folder is named before the partition table or any image is
+// written into workFiles.
+void tst_cmdlinelayout::missingFlashScript()
+{
+    QFETCH(QStringList, method);
+    QFETCH(QString, script);
+    wztest::Sandbox sandbox(true);
+    QVERIFY(sandbox.isValid());
+    QVERIFY(QFile::remove(sandbox.scriptsDir() + "/" + script));
+    QVERIFY(!sandbox.writeFile("pit.xml",
+                               pitOf(fileElement("BOOT", "size=\"0x100\" offset=\"0x20000\"")))
+                     .isEmpty());
+    QVERIFY(writeSizedImages(sandbox, "16.bin"));
+    const wztest::RunResult result =
+            sandbox.run(method + QStringList{"--files", "PIT=pit.xml,BOOT=16.bin"});
+    QCOMPARE(result.crashed, false);
+    QCOMPARE(result.err,
+             "the flashing script '" + (sandbox.scriptsDir() + "/" + script).toUtf8() +
+                     "' is missing\n" + failed);
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(workFilesEntries(sandbox), QStringList());
+    QVERIFY(!QFileInfo::exists(sandbox.logsDir()));
 }
 
 QTEST_GUILESS_MAIN(tst_cmdlinelayout)

@@ -40,6 +40,7 @@ private slots:
     void folderAsImage();
     void unsafeCopyNames_data();
     void unsafeCopyNames();
+    void commandFileAsTheScriptNamesIt();
     void copyOfItselfIsRefused();
     void sourceInsideWorkFiles_data();
     void sourceInsideWorkFiles();
@@ -53,6 +54,8 @@ private slots:
     void sourceChangedDuringTheCopy();
     void layoutEnds_data();
     void layoutEnds();
+    void layoutBeforeTheCopies_data();
+    void layoutBeforeTheCopies();
     void repeatedTagAndMissingEntry();
     void clearImages_data();
     void clearImages();
@@ -406,8 +409,8 @@ void tst_flashimagehandler::imageSizeLimit()
     QFETCH(int, imageSize);
     QFETCH(QString, refusal);
     const bool listed = refusal.isEmpty();
-    const QString pit =
-            writePit("<a><FILE tag=\"BOOT\" size=\"" + partitionSize.toUtf8() + "\"/></a>");
+    const QString pit = writePit("<a><FILE tag=\"BOOT\" size=\"" + partitionSize.toUtf8() +
+                                 "\" offset=\"0x20000\"/></a>");
     const QString image = writeImage("boot.bin", imageSize);
     FlashImageHandler handler(true);
     QVERIFY(handler.loadPit(pit));
@@ -528,7 +531,7 @@ void tst_flashimagehandler::unsafeCopyNames_data()
     QTest::newRow("empty") << "";
     QTest::newRow("PIT.bin") << "PIT.bin";
     QTest::newRow("vendoriD.txt") << "vendoriD.txt";
-    QTest::newRow("the J-Link command file") << "jlinkFlash.jlink";
+    QTest::newRow("the J-Link command file") << QString(FlashImageHandler::jlinkCommandFile);
 }
 
 void tst_flashimagehandler::unsafeCopyNames()
@@ -549,6 +552,16 @@ void tst_flashimagehandler::unsafeCopyNames()
     QCOMPARE(QDir(workFiles()).entryList(QDir::Files), QStringList{"PIT.bin"});
     QCOMPARE(wztest::readFile(workFiles() + "/PIT.bin"), pitBin);
     QVERIFY(!QFileInfo::exists(inputs.path() + "/escape"));
+}
+
+// The name kept free in workFiles is the one the shipped J-Link script writes its commands to.
+void tst_flashimagehandler::commandFileAsTheScriptNamesIt()
+{
+    const QByteArray script =
+            wztest::readFile(QStringLiteral(WZ_SOURCE_DIR) + "/scripts/jlinkFlash.py");
+    QVERIFY(!script.isEmpty());
+    QVERIFY(script.contains("\nCOMMAND_FILE = \"" +
+                            QByteArray(FlashImageHandler::jlinkCommandFile) + "\"\n"));
 }
 
 void tst_flashimagehandler::copyOfItselfIsRefused()
@@ -629,6 +642,11 @@ void tst_flashimagehandler::tagsNamingOneCopy_data()
     QTest::newRow("leading blank differs") << "BOOT"
                                            << " BOOT"
                                            << "";
+    // Each character is upper-cased on its own, as NTFS does: "ß" stays "ß", it is not "SS".
+    QTest::newRow("sharp s and SS differ") << "STRASSE" << QString::fromUtf8("STRAßE") << "";
+    QTest::newRow("sharp s in both cases")
+            << QString::fromUtf8("STRAßE") << QString::fromUtf8("straße")
+            << QString::fromUtf8("STRAßE");
 }
 
 // Copy names are compared as Windows compares file names, on every platform.
@@ -821,11 +839,84 @@ void tst_flashimagehandler::layoutEnds()
              refusal.isEmpty() ? QStringList() : QStringList{"\"" + refusal + "\""});
 }
 
+void tst_flashimagehandler::layoutBeforeTheCopies_data()
+{
+    QTest::addColumn<QByteArray>("partitions"); // FILE elements of the table
+    QTest::addColumn<QStringList>("pairs"); // TAG=n for an image of n bytes, TAG=none for none
+    QTest::addColumn<QString>("refusal"); // @DIR@ for the folder of the images
+    QTest::addColumn<QStringList>("copies"); // in workFiles afterwards, PIT.bin aside
+
+    const QByteArray dAndKeep = "<FILE tag=\"D\" size=\"0x4000\" offset=\"0x50000\"/>"
+                                "<FILE tag=\"KEEP\" size=\"0x1000\" offset=\"0x50800\"/>";
+    QTest::newRow("into a partition without an image")
+            << dAndKeep << QStringList{"D=4077"}
+            << "Error: the image for 'D' [0x50000, 0x50FED) overlaps the partition 'KEEP' "
+               "[0x50800, 0x51800) in flash."
+            << QStringList();
+    QTest::newRow("up to a partition without an image")
+            << dAndKeep << QStringList{"D=2048"} << QString() << QStringList{"D"};
+    QTest::newRow("PIT.bin inside the partition of a smaller image")
+            << QByteArray("<FILE tag=\"A\" size=\"0x2000\" offset=\"0x1D000\"/>")
+            << QStringList{"A=16"}
+            << "Error: the image for 'PIT' [0x1E000, 0x1E011) overlaps the partition 'A' "
+               "[0x1D000, 0x1F000) in flash."
+            << QStringList();
+    // The first image fits; the second reaches into the first's partition: neither is copied.
+    QTest::newRow("second image into the first's partition")
+            << QByteArray("<FILE tag=\"A\" size=\"0x100\" offset=\"0x20000\"/>"
+                          "<FILE tag=\"B\" size=\"0x100\" offset=\"0x20080\"/>")
+            << QStringList({"A=16", "B=256"})
+            << "Error: the image for 'B' [0x20080, 0x20180) overlaps the partition 'A' "
+               "[0x20000, 0x20100) in flash."
+            << QStringList();
+    // An image refused by its own checks ends the layout there: what comes before it is
+    // checked, and copied, as the image list always did.
+    QTest::newRow("refused image first")
+            << QByteArray("<FILE tag=\"A\" size=\"0x100\" offset=\"0x20000\"/>"
+                          "<FILE tag=\"B\" size=\"0x100\" offset=\"0x30000\"/>"
+                          "<FILE tag=\"C\" size=\"0x100\" offset=\"0x20080\"/>")
+            << QStringList({"A=16", "B=none", "C=16"}) << "Error: Cannot find image '@DIR@/B.none'."
+            << QStringList{"A"};
+    QTest::newRow("a PIT pair repeats PIT.bin")
+            << QByteArray("<FILE tag=\"A\" size=\"0x100\" offset=\"0x20000\"/>"
+                          "<FILE tag=\"PIT\" size=\"0x100\" offset=\"0x1E000\"/>")
+            << QStringList({"A=16", "PIT=16"}) << "Multiple images given with same tag name, PIT"
+            << QStringList();
+}
+
+// The layout of the images given at once is checked before the first one is copied.
+void tst_flashimagehandler::layoutBeforeTheCopies()
+{
+    QFETCH(QByteArray, partitions);
+    QFETCH(QStringList, pairs);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, copies);
+    FlashImageHandler handler(true);
+    QVERIFY(handler.loadPit(writePit("<a>" + partitions + "</a>")));
+    QStringList tags;
+    QStringList files;
+    for (const QString &pair : pairs) {
+        tags << pair.section('=', 0, 0);
+        const QString size = pair.section('=', 1);
+        files << (size == "none" ? inputs.path() + "/" + tags.last() + ".none"
+                                 : writeImage(tags.last(), size.toInt()));
+    }
+    wztest::MessageCatcher catcher;
+    QCOMPARE(handler.addImages(tags, files), refusal.isEmpty());
+    QCOMPARE(catcher.messages(),
+             refusal.isEmpty()
+                     ? QStringList()
+                     : QStringList{"\"" + QString(refusal).replace("@DIR@", inputs.path()) + "\""});
+    copies << "PIT.bin";
+    QCOMPARE(QDir(workFiles()).entryList(QDir::Files, QDir::Name), copies);
+    QCOMPARE(handler.getImages().keys(), copies.replaceInStrings("PIT.bin", "PIT"));
+}
+
 void tst_flashimagehandler::repeatedTagAndMissingEntry()
 {
     FlashImageHandler handler(true);
     QVERIFY(handler.loadPit(writePit("<a><FILE tag=\"A\" size=\"0x100\" offset=\"0x10\"/>"
-                                     "<FILE tag=\"B\" size=\"0x100\" offset=\"0x20\"/></a>")));
+                                     "<FILE tag=\"B\" size=\"0x100\" offset=\"0x200\"/></a>")));
     const QString a = writeImage("a.bin", 4);
     const QString b = writeImage("b.bin", 4);
     QStringList tags{"NONE", "A", "B", "A", "B"};
@@ -837,7 +928,7 @@ void tst_flashimagehandler::repeatedTagAndMissingEntry()
                           "flashing.\"",
                           "\"Multiple images given with same tag name, A\""}));
     QCOMPARE(handler.getImages().keys(), QStringList({"A", "B", "PIT"}));
-    QCOMPARE(handler.getImages().value("B")->offset, 0x20);
+    QCOMPARE(handler.getImages().value("B")->offset, 0x200);
 
     catcher.clear();
     QStringList onlyUnknown{"X", "Y"};

@@ -630,7 +630,11 @@ void tst_jlinkrunner::refusedRuns_data()
             << 0;
     QTest::newRow("no scripts folder")
             << "no scripts" << QStringList{"scripts directory not found"} << 0;
-    QTest::newRow("no jlinkFlash.py") << "no script" << QStringList() << 0;
+    QTest::newRow("no jlinkFlash.py")
+            << "no script"
+            << QStringList{"the flashing script '" + QCoreApplication::applicationDirPath() +
+                           "/scripts/jlinkFlash.py' is missing"}
+            << 0;
     QTest::newRow("no partition table")
             << "no pit" << QStringList{started, "Can't find 'PIT.bin'. Flashing failed."} << 1;
 }

@@ -412,7 +412,10 @@ void tst_uartrunner::refusedRuns_data()
             << "no scripts" << QStringList{"scripts directory not found"};
     QTest::newRow("scripts is a plain file")
             << "scripts file" << QStringList{"scripts directory not found"};
-    QTest::newRow("no uartFlash.py") << "no script" << QStringList();
+    QTest::newRow("no uartFlash.py")
+            << "no script"
+            << QStringList{"the flashing script '" + QCoreApplication::applicationDirPath() +
+                           "/scripts/uartFlash.py' is missing"};
     QTest::newRow("no python")
             << "no python"
             << QStringList{"Not found python in the path. Please install Python 3.4.0 and "

@@ -167,8 +167,11 @@ private slots:
     void engineFailure_data();
     void engineFailure();
     void imageTooLargeEndsTheStart();
+    void overlappingImagesEndTheStart_data();
     void overlappingImagesEndTheStart();
     void leavingDuringStagingEndsTheStart();
+    void missingScriptEndsTheStart_data();
+    void missingScriptEndsTheStart();
 
     void uartRun_data();
     void uartRun();
@@ -235,6 +238,7 @@ void TestWindowRun::init()
     scripts.reset(new wztest::FakeScripts);
     QVERIFY(scripts->isValid());
     scripts->writeUartScript();
+    scripts->writeJLinkScript();
     heldPorts.clear();
 }
 
@@ -434,7 +438,6 @@ void TestWindowRun::engineFailure_data()
             << false << "no python"
             << QStringList{"red|Not found python in the path. Please install Python 3.4.0 and "
                            "pyserial module"};
-    QTest::newRow("UART without uartFlash.py") << false << "no script" << QStringList();
 }
 
 void TestWindowRun::engineFailure()
@@ -452,8 +455,6 @@ void TestWindowRun::engineFailure()
     }
     if (setup == "no python")
         scripts->useNoPython();
-    if (setup == "no script")
-        QVERIFY(QFile::remove(scripts->scriptsDir() + "/uartFlash.py"));
     WindowDriver &d = loadedWindow();
     if (jtag)
         d.radioButtonJTAG->click();
@@ -512,17 +513,48 @@ void TestWindowRun::imageTooLargeEndsTheStart()
     QVERIFY(d.startPushButton->isEnabled());
 }
 
-// Images whose write ranges overlap end the start like a refused image, before any script.
+void TestWindowRun::overlappingImagesEndTheStart_data()
+{
+    QTest::addColumn<QByteArray>("pitXml"); // partitions A and B; A gets small.bin (0x40 bytes)
+    QTest::addColumn<bool>("imageForB");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("two images")
+            << QByteArray("<PIT><FILE tag=\"A\" size=\"0x40\" offset=\"0x20000\"/>"
+                          "<FILE tag=\"B\" size=\"0x40\" offset=\"0x20020\"/></PIT>")
+            << true
+            << "Error: the image for 'A' [0x20000, 0x20040) overlaps the image for 'B' [0x20020, "
+               "0x20060) in flash.";
+    QTest::newRow("image into a partition without an image")
+            << QByteArray("<PIT><FILE tag=\"A\" size=\"0x4000\" offset=\"0x50000\"/>"
+                          "<FILE tag=\"B\" size=\"0x1000\" offset=\"0x50020\"/></PIT>")
+            << false
+            << "Error: the image for 'A' [0x50000, 0x50040) overlaps the partition 'B' [0x50020, "
+               "0x51020) in flash.";
+    // PIT.bin "A,0x2000,0x1D000\nB,0x40,0x40000\n", 32 bytes.
+    QTest::newRow("PIT.bin inside the partition of a smaller image")
+            << QByteArray("<PIT><FILE tag=\"A\" size=\"0x2000\" offset=\"0x1D000\"/>"
+                          "<FILE tag=\"B\" size=\"0x40\" offset=\"0x40000\"/></PIT>")
+            << false
+            << "Error: the image for 'PIT' [0x1E000, 0x1E020) overlaps the partition 'A' "
+               "[0x1D000, 0x1F000) in flash.";
+}
+
+// A write that reaches another partition ends the start like a refused image, before any image
+// is copied and before any script.
 void TestWindowRun::overlappingImagesEndTheStart()
 {
+    QFETCH(QByteArray, pitXml);
+    QFETCH(bool, imageForB);
+    QFETCH(QString, refusal);
     const QString overlapping = scratch->path() + "/overlap.xml";
-    QVERIFY(wztest::writeFile(overlapping,
-                              "<PIT><FILE tag=\"A\" size=\"0x40\" offset=\"0x20000\"/>"
-                              "<FILE tag=\"B\" size=\"0x40\" offset=\"0x20020\"/></PIT>"));
+    QVERIFY(wztest::writeFile(overlapping, pitXml));
+    QFile::remove(workFile("A"));
+    QFile::remove(workFile("B"));
     WindowDriver &d = openWindow();
     QVERIFY(d.choosePit(overlapping));
     QVERIFY(d.pickImage("A", small));
-    QVERIFY(d.pickImage("B", small));
+    if (imageForB)
+        QVERIFY(d.pickImage("B", small));
     d.radioButtonUART->click();
     d.setPorts({{"fake0", true}});
     d.answerer.seen.clear();
@@ -530,11 +562,46 @@ void TestWindowRun::overlappingImagesEndTheStart()
     d.pressStart();
 
     QCOMPARE(d.boxes(), QStringList());
+    QCOMPARE(d.logLines(), QStringList({"none|PIT binary file generated ...", "red|" + refusal}));
+    QCOMPARE(scripts->calls().size(), 0);
+    QVERIFY(!QFile::exists(workFile("A")));
+    QVERIFY(!QFile::exists(workFile("B")));
+    QCOMPARE(d.status(), QString());
+    QVERIFY(!WzMainWindowProbe::busy(d.window));
+    QVERIFY(!WzMainWindowProbe::flashTool(d.window));
+    QVERIFY(d.startPushButton->isEnabled());
+}
+
+void TestWindowRun::missingScriptEndsTheStart_data()
+{
+    QTest::addColumn<bool>("jtag");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("UART") << false << "uartFlash.py";
+    QTest::newRow("JTAG") << true << "jlinkFlash.py";
+}
+
+// The script of the chosen method is named before the start copies any image or makes a tool.
+void TestWindowRun::missingScriptEndsTheStart()
+{
+    QFETCH(bool, jtag);
+    QFETCH(QString, script);
+    QVERIFY(QFile::remove(scripts->scriptsDir() + "/" + script));
+    QFile::remove(workFile("BOOT"));
+    WindowDriver &d = loadedWindow();
+    if (jtag)
+        d.radioButtonJTAG->click();
+    d.answerer.seen.clear();
+
+    d.pressStart();
+
+    QCOMPARE(d.boxes(), QStringList());
     QCOMPARE(d.logLines(),
              QStringList({"none|PIT binary file generated ...",
-                          "red|Error: the image for 'A' [0x20000, 0x20040) overlaps the image for "
-                          "'B' [0x20020, 0x20060) in flash."}));
+                          "red|the flashing script '" + scripts->scriptsDir() + "/" + script +
+                                  "' is missing"}));
     QCOMPARE(scripts->calls().size(), 0);
+    QVERIFY(!QFile::exists(workFile("BOOT")));
+    QCOMPARE(recordedTags(d.window), QStringList{"PIT"});
     QCOMPARE(d.status(), QString());
     QVERIFY(!WzMainWindowProbe::busy(d.window));
     QVERIFY(!WzMainWindowProbe::flashTool(d.window));

@@ -319,6 +319,8 @@ bool CmdLineTool::loadPitAndImages()
         qDebug("%s", qUtf8Printable(folderLock.refusalMessage()));
         return false;
     }
+    if (!FlashTool::checkFlashScript(uart ? FlashTool::Uart : FlashTool::JLink, true))
+        return false;
     imageHandler = new FlashImageHandler(true);
     if (!imageHandler->loadPit(files.at(pitIndex)))
         return false;

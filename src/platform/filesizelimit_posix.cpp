@@ -10,7 +10,7 @@ void onFileSizeLimit(int) { }
 
 } // namespace
 
-void ignoreFileSizeLimit()
+void failWritesPastFileSizeLimit()
 {
     struct sigaction action = {};
     action.sa_handler = onFileSizeLimit;

@@ -1,6 +1,7 @@
 #include "flashimagehandler.h"
 
 #include "filecopy.h"
+#include "flashtool.h"
 #include "termination.h"
 #include "wzmainwindow.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QVector>
 #include <QXmlStreamReader>
 
@@ -59,12 +61,16 @@ bool isReservedDeviceName(const QString &name)
 }
 
 // Windows drops trailing dots and blanks from a file name and ignores its case: names equal by
-// this key are one file there, and on a FAT or exFAT disk anywhere.
+// this key are one file there, and on a FAT or exFAT disk anywhere. Case is compared one UTF-16
+// unit at a time, as NTFS compares names: upper-casing the whole string would turn "ß" into "SS"
+// and take two names that NTFS keeps apart for one.
 QString fileNameKey(QString name)
 {
     while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         name.chop(1);
-    return name.toUpper();
+    for (QChar &c : name)
+        c = c.toUpper();
+    return name;
 }
 
 // Whether the file, once links are resolved, lies anywhere below the folder.
@@ -229,10 +235,9 @@ bool FlashImageHandler::isPlainCopyName(const QString &tag, bool windowsRules)
         tag.contains(QLatin1Char('/')) || tag.contains(QLatin1Char('\\')))
         return false;
     const Qt::CaseSensitivity cs = windowsRules ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    // jlinkFlash.jlink is the J-Link script's command file, which it replaces at every run.
     if (tag.compare(QLatin1String("PIT.bin"), cs) == 0 ||
         tag.compare(QLatin1String("vendoriD.txt"), cs) == 0 ||
-        tag.compare(QLatin1String("jlinkFlash.jlink"), cs) == 0)
+        tag.compare(QLatin1String(jlinkCommandFile), cs) == 0)
         return false;
     return !windowsRules || !isReservedDeviceName(tag);
 }
@@ -361,6 +366,16 @@ bool FlashImageHandler::addImage(QString tag, QString path, quint32 maxSize, qin
 bool FlashImageHandler::addImages(QStringList &tags, QStringList &files)
 {
     const int pairs = qMin(tags.size(), files.size());
+    // A tag listed already is the record "PIT" of PIT.bin: a later "PIT" pair can only be
+    // refused, so it is refused before any image is copied.
+    for (int i = 0; i < pairs; ++i) {
+        if (images.contains(tags.at(i))) {
+            printMsg("Multiple images given with same tag name, " + tags.at(i));
+            return false;
+        }
+    }
+    if (!checkLayoutWith(tags, files))
+        return false;
     for (int i = 0; i < pairs; ++i) {
         const QString &tag = tags.at(i);
         const QString &file = files.at(i);
@@ -376,61 +391,96 @@ bool FlashImageHandler::addImages(QStringList &tags, QStringList &files)
     return true;
 }
 
-bool FlashImageHandler::checkLayout()
+namespace {
+
+FlashRange rangeOf(const QString &tag, qint32 offset, quint64 size)
 {
-    QVector<FlashRange> ranges;
-    for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
-        const ImageRecord *record = it.value();
-        if (record->size == 0)
-            continue;
-        const quint64 start = quint32(record->offset);
-        const FlashRange range{it.key(), start, start + record->size};
-        if (range.end > Q_UINT64_C(0x100000000)) {
-            printMsg("Error: the image for '" + range.tag + "' " + range.text() +
-                     " runs past the end of the 32-bit flash address space.");
-            return false;
-        }
-        ranges.append(range);
-    }
-    // Sorted by start (equal starts stay in tag order), any overlap shows between neighbours.
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [](const FlashRange &a, const FlashRange &b) { return a.start < b.start; });
-    for (int i = 1; i < ranges.size(); ++i) {
-        const FlashRange &before = ranges.at(i - 1);
-        const FlashRange &range = ranges.at(i);
-        if (range.start < before.end) {
-            printMsg("Error: the image for '" + before.tag + "' " + before.text() +
-                     " overlaps the image for '" + range.tag + "' " + range.text() + " in flash.");
-            return false;
-        }
-    }
-    return checkPitBinKeepsPartitions();
+    const quint64 start = quint32(offset);
+    return FlashRange{tag, start, start + size};
 }
 
-// PIT.bin is written on every run, so it must not reach into a partition that gets no image:
-// that partition's bytes on the board would be lost. A partition that gets an image is covered
-// by the image's own range above; one of size 0, or with numbers that cannot be read, has no
-// range; and the table's own partition "PIT" is where PIT.bin is meant to go.
-bool FlashImageHandler::checkPitBinKeepsPartitions()
+bool overlap(const FlashRange &a, const FlashRange &b)
 {
-    const ImageRecord *pitBin = images.value(QStringLiteral("PIT"));
-    if (!pitBin || pitBin->size == 0)
-        return true;
-    const quint64 pitStart = quint32(pitBin->offset);
-    const FlashRange pitRange{QStringLiteral("PIT"), pitStart, pitStart + pitBin->size};
-    for (auto it = pitEntries.constBegin(); it != pitEntries.constEnd(); ++it) {
-        if (it.value().size <= 0 || images.contains(it.key()) ||
-            unusablePartitions.contains(it.key()))
-            continue;
-        const quint64 start = quint32(it.value().offset);
-        const FlashRange partition{it.key(), start, start + quint32(it.value().size)};
-        if (partition.start < pitRange.end && pitRange.start < partition.end) {
-            printMsg("Error: the image for 'PIT' " + pitRange.text() + " overlaps the partition '" +
-                     partition.tag + "' " + partition.text() + " in flash.");
-            return false;
+    return a.start < b.end && b.start < a.end;
+}
+
+// Why the writes of a run (PIT.bin under "PIT" and the images, none of them empty) would not
+// stay inside their own partitions, or an empty text when they do.
+QString layoutProblem(QVector<FlashRange> writes, const QMap<QString, PitEntry> &table,
+                      const QMap<QString, QString> &unusablePartitions)
+{
+    for (const FlashRange &write : qAsConst(writes)) {
+        if (write.end > Q_UINT64_C(0x100000000))
+            return "Error: the image for '" + write.tag + "' " + write.text() +
+                    " runs past the end of the 32-bit flash address space.";
+    }
+    // Sorted by start, equal starts in tag order, any overlap shows between neighbours.
+    std::sort(writes.begin(), writes.end(), [](const FlashRange &a, const FlashRange &b) {
+        return a.start < b.start || (a.start == b.start && a.tag < b.tag);
+    });
+    for (int i = 1; i < writes.size(); ++i) {
+        const FlashRange &before = writes.at(i - 1);
+        const FlashRange &write = writes.at(i);
+        if (write.start < before.end)
+            return "Error: the image for '" + before.tag + "' " + before.text() +
+                    " overlaps the image for '" + write.tag + "' " + write.text() + " in flash.";
+    }
+    // The board keeps what lies outside the images in every partition, also in one that gets no
+    // image or a smaller one, so a write may reach no other partition. The table's own partition
+    // "PIT" is the one of PIT.bin; a partition of size 0, or with numbers that cannot be read,
+    // has no range.
+    for (const FlashRange &write : qAsConst(writes)) {
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+            if (it.key() == write.tag || it.value().size <= 0 ||
+                unusablePartitions.contains(it.key()))
+                continue;
+            const FlashRange partition =
+                    rangeOf(it.key(), it.value().offset, quint32(it.value().size));
+            if (overlap(write, partition))
+                return "Error: the image for '" + write.tag + "' " + write.text() +
+                        " overlaps the partition '" + partition.tag + "' " + partition.text() +
+                        " in flash.";
         }
     }
-    return true;
+    return QString();
+}
+
+} // namespace
+
+bool FlashImageHandler::checkLayout()
+{
+    return checkLayoutWith(QStringList(), QStringList());
+}
+
+bool FlashImageHandler::checkLayoutWith(const QStringList &tags, const QStringList &files)
+{
+    QVector<FlashRange> writes;
+    for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
+        if (it.value()->size != 0)
+            writes.append(rangeOf(it.key(), it.value()->offset, it.value()->size));
+    }
+    // The pairs that addImages would list, as far as their files tell before anything is copied:
+    // up to the first one that its own checks refuse at its turn.
+    QSet<QString> planned;
+    const int pairs = qMin(tags.size(), files.size());
+    for (int i = 0; i < pairs; ++i) {
+        const QString &tag = tags.at(i);
+        const auto entry = pitEntries.constFind(tag);
+        if (entry == pitEntries.constEnd())
+            continue; // skipped with a warning
+        const QFileInfo info(files.at(i));
+        if (planned.contains(tag) || unusablePartitions.contains(tag) || !info.isFile() ||
+            info.size() > qint64(quint32(entry->size)))
+            break;
+        planned.insert(tag);
+        if (info.size() != 0)
+            writes.append(rangeOf(tag, entry->offset, quint64(info.size())));
+    }
+    const QString problem = layoutProblem(writes, pitEntries, unusablePartitions);
+    if (problem.isEmpty())
+        return true;
+    printMsg(problem);
+    return false;
 }
 
 void FlashImageHandler::clearImages()
@@ -497,9 +547,10 @@ QString FlashImageHandler::copyToWorkFiles(QString tag, QString sourcePath, qint
         const QFileInfo destinationInfo(destination);
         // Staging rewrites the folder's files (other tags' copies, PIT.bin, the vendor ID), and
         // the J-Link road flashes the source itself: a source there would not stay what was
-        // checked.
-        bool free = !isInsideFolder(sourcePath, folder,
-                                    windowsRules ? Qt::CaseInsensitive : Qt::CaseSensitive);
+        // checked. The run empties the logs folder before it flashes anything.
+        const Qt::CaseSensitivity cs = windowsRules ? Qt::CaseInsensitive : Qt::CaseSensitive;
+        bool free = !isInsideFolder(sourcePath, folder, cs) &&
+                !isInsideFolder(sourcePath, FlashTool::logsFolder(), cs);
         if (free && (destinationInfo.exists() || destinationInfo.isSymLink())) {
             const bool isSource = destinationInfo.exists() &&
                     destinationInfo.canonicalFilePath() ==

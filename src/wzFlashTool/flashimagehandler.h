@@ -72,12 +72,16 @@ public:
     // The hexadecimal rule of the PIT XML's size and offset attributes: anything that is not a
     // signed 32-bit hexadecimal number reads as 0.
     static qint32 parseHex(const QString &text);
+    // The J-Link script's command file in workFiles, which the script replaces at every run.
+    static constexpr const char *jlinkCommandFile = "jlinkFlash.jlink";
+
     // Whether a tag can name its image's copy: a plain file directly inside workFiles that is
     // none of the program's own files there (and, by Windows rules, no reserved device name).
     static bool isPlainCopyName(const QString &tag, bool windowsRules);
 
 private:
-    bool checkPitBinKeepsPartitions();
+    // The layout of the listed images and of the pairs that addImages is about to list.
+    bool checkLayoutWith(const QStringList &tags, const QStringList &files);
     bool checkCopyNameFree(const QString &tag);
 
     bool commandLine;

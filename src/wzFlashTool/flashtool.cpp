@@ -50,7 +50,7 @@ bool FlashTool::run()
     runOk = false;
     aborted = false;
     // The UART script writes one log per port here; old logs must not mix with this run's.
-    renewLogsFolder(QCoreApplication::applicationDirPath() + "/" + "logs");
+    renewLogsFolder(logsFolder());
 
     if (method == Uart) {
         const bool started = flashUart();
@@ -69,6 +69,11 @@ bool FlashTool::run()
     return result;
 }
 
+QString FlashTool::logsFolder()
+{
+    return QCoreApplication::applicationDirPath() + "/" + "logs";
+}
+
 bool FlashTool::flashUart()
 {
     // Refused before Python is even asked: the script would hang there, stopped by job control.
@@ -78,7 +83,7 @@ bool FlashTool::flashUart()
         return false;
     }
     QString scripts;
-    if (!checkScriptPrerequisites(QStringLiteral("uartFlash.py"), scripts))
+    if (!checkScriptPrerequisites(flashScript(Uart), scripts))
         return false;
 
     if (!commandLine) {
@@ -231,8 +236,27 @@ bool FlashTool::checkScriptPrerequisites(const QString &script, QString &scripts
     scripts = scriptsDir();
     if (scripts.isEmpty())
         return false;
-    // A missing script is refused without a message of its own.
-    return QFileInfo::exists(scripts + "/" + script);
+    return scriptPresent(scripts + "/" + script, commandLine);
+}
+
+QString FlashTool::flashScript(int method)
+{
+    return method == Uart ? QStringLiteral("uartFlash.py") : QStringLiteral("jlinkFlash.py");
+}
+
+bool FlashTool::scriptPresent(const QString &path, bool commandLine)
+{
+    if (QFileInfo::exists(path))
+        return true;
+    printMsg("the flashing script '" + path + "' is missing", Red, commandLine);
+    return false;
+}
+
+bool FlashTool::checkFlashScript(int method, bool commandLine)
+{
+    const QString scripts = QCoreApplication::applicationDirPath() + "/" + "scripts";
+    return !QFileInfo(scripts).isDir() ||
+            scriptPresent(scripts + "/" + flashScript(method), commandLine);
 }
 
 void FlashTool::startScript(QProcess *process, const QStringList &arguments)

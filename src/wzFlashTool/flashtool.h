@@ -31,6 +31,12 @@ public:
     // The refusal of the first port of the list that is the terminal this program runs in,
     // naming it; empty when there is none.
     static QString ownTerminalRefusal(const QStringList &ports);
+    // The logs folder beside the executable, which every run empties first.
+    static QString logsFolder();
+    // False after naming the script that runs of the method start when the scripts folder lacks
+    // it, so that the front ends refuse before they stage anything. A missing scripts folder is
+    // left to the run's own check, in its place after the Python check.
+    static bool checkFlashScript(int method, bool commandLine);
 
     // A script's standard output as text, up to its first NUL byte.
     static QString scriptOutput(const QByteArray &bytes);
@@ -57,6 +63,9 @@ private:
     void countOffPort(QProcess *process, bool succeeded);
     // Python answers, the scripts folder and the script in it exist; scripts gets the folder.
     bool checkScriptPrerequisites(const QString &script, QString &scripts);
+    static QString flashScript(int method);
+    // False after naming the script when it is missing.
+    static bool scriptPresent(const QString &path, bool commandLine);
     void startScript(QProcess *process, const QStringList &arguments);
     void endJLinkProgress();
     // What a port's script printed, then, for a script that this run stopped, a line that names

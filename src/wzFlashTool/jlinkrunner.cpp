@@ -315,7 +315,7 @@ bool FlashTool::runJLinkScript(QString tag, QString file, QString size, QString 
     // A script killed with its group (an abort) cannot remove its Commander's command file; the
     // name is reserved for it, so nothing else is lost.
     if (process.exitStatus() == QProcess::CrashExit)
-        QFile::remove(imageHandler->workFilesFolder() + QStringLiteral("/jlinkFlash.jlink"));
+        QFile::remove(imageHandler->workFilesFolder() + "/" + FlashImageHandler::jlinkCommandFile);
     // A killed or never started script counts as failed, like a non-zero exit code.
     const bool succeeded = scriptSucceeded(process);
     const QString output = takeScriptOutput(process, tag);

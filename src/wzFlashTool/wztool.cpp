@@ -52,6 +52,11 @@ WzTool::~WzTool() { }
 
 void WzTool::printMsg(QString msg, TextColor color)
 {
+    printMsg(msg, color, commandLine);
+}
+
+void WzTool::printMsg(const QString &msg, TextColor color, bool commandLine)
+{
     if (commandLine) {
         // A plain character string reaches the channel as it is: not quoted, nothing escaped.
         qDebug("%s", msg.toUtf8().constData());

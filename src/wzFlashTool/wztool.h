@@ -43,6 +43,8 @@ public:
     ~WzTool() override;
 
     void printMsg(QString msg, TextColor color);
+    // The same channel for a check that runs before any tool exists.
+    static void printMsg(const QString &msg, TextColor color, bool commandLine);
     void setLogColor(QString color);
     void setProgress(int value);
     void flashingFinished(bool success);

@@ -96,6 +96,10 @@ bool wzMainWindow::startFlashing()
         return false;
     }
 
+    const bool jtag = ui->radioButtonJTAG->isChecked();
+    if ((jtag || ui->radioButtonUART->isChecked()) &&
+        !FlashTool::checkFlashScript(jtag ? FlashTool::JLink : FlashTool::Uart, false))
+        return false;
     const QMap<QString, PitEntry> table = imageHandler->pitTags();
     // Staging a large image takes a while: the window answers meanwhile, and leaving it (a close
     // answered "Yes", a request of the system) ends the copy at its next block.
@@ -104,25 +108,24 @@ bool wzMainWindow::startFlashing()
         return leaving == Leaving::Left;
     });
     imageHandler->clearImages();
-    bool anyTicked = false;
+    QStringList tags;
+    QStringList paths;
     for (const ImageRow *row : qAsConst(imageRows)) {
         if (!row->checkBox->isChecked())
             continue;
-        anyTicked = true;
-        const auto entry = table.constFind(row->tag);
-        if (entry == table.constEnd()) {
+        if (!table.contains(row->tag)) {
             QMessageBox::warning(this, tr("Orvanta"),
                                  tr("Something is wrong. Not found tag in map"), QMessageBox::Ok,
                                  QMessageBox::NoButton);
             return false;
         }
-        if (!imageHandler->addImage(row->tag, row->pathEdit->text(), quint32(entry->size),
-                                    entry->offset))
-            return false;
+        tags << row->tag;
+        paths << row->pathEdit->text();
     }
-    if (!imageHandler->checkLayout())
+    // All at once, so that the layout of the ticked images is checked before any is copied.
+    if (!imageHandler->addImages(tags, paths) || !imageHandler->checkLayout())
         return false;
-    if (!anyTicked) {
+    if (tags.isEmpty()) {
         QMessageBox::warning(this, tr("Orvanta"), tr("Please select the files to be flashed"),
                              QMessageBox::Ok, QMessageBox::NoButton);
         return false;
