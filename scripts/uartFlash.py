@@ -37,6 +37,9 @@ import time
 import traceback
 import zlib
 
+# Noted before anything slow, so that a parent that goes while the script comes up is seen gone.
+PARENT = os.getppid()
+
 try:
     import serial
 except ImportError:  # reported as a normal failure once the log is open
@@ -652,10 +655,9 @@ def end_with_parent():
     """Watches the parent from a thread of its own, since the reads and writes of the port may
     each take a while: once it has gone (the script then has a new parent), the process ends at
     once, without unwinding."""
-    parent = os.getppid()
 
     def watch():
-        while os.getppid() == parent:
+        while os.getppid() == PARENT:
             time.sleep(PARENT_POLL)
         os._exit(EXIT_FAILED)
 

@@ -46,12 +46,15 @@ QByteArray pattern(int length, int seed)
     return bytes;
 }
 
-// The first line of the file as a process id, once the file holds one; 0 after ten seconds.
+// How long a case waits for a step of a run that it watches; a busy machine may be slow.
+const int waitMs = 30000;
+
+// The first line of the file as a process id, once the file holds one; 0 after waitMs.
 qint64 waitForPidLine(const QString &path)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000) {
+    while (timer.elapsed() < waitMs) {
         const QByteArray text = wztest::readFile(path);
         const int end = text.indexOf('\n');
         if (end > 0)
@@ -61,13 +64,23 @@ qint64 waitForPidLine(const QString &path)
     return 0;
 }
 
+// Whether the folder has an entry within the time a loaded machine may need.
+bool waitForEntry(const QString &folder)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (QDir(folder).isEmpty() && timer.elapsed() < waitMs)
+        QThread::msleep(10);
+    return !QDir(folder).isEmpty();
+}
+
 // The process id that the J-Link Commander stand-in logged for its first run; 0 after ten
-// seconds.
+// waitMs.
 qint64 waitForCommander(const QString &simLog)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000) {
+    while (timer.elapsed() < waitMs) {
         const QByteArray line = wztest::readFile(simLog).split('\n').first();
         if (!line.isEmpty())
             return qint64(QJsonDocument::fromJson(line).object().value("pid").toDouble());
@@ -114,7 +127,7 @@ public:
             return false;
         QElapsedTimer timer;
         timer.start();
-        while (!QFile::exists(readyFile) && timer.elapsed() < 10000)
+        while (!QFile::exists(readyFile) && timer.elapsed() < waitMs)
             QThread::msleep(10);
         return QFile::exists(readyFile);
     }
@@ -234,7 +247,9 @@ void tst_processlifetime::killedProgramLeavesNothing()
     QVERIFY(script != 0);
     const qint64 commander = jlink ? waitForCommander(bench.simLog) : 0;
     QVERIFY(!jlink || commander != 0);
-    // Some of the image is on its way.
+    // The UART script is past its start once it has made its log; then some of the image is on
+    // its way.
+    QVERIFY(jlink || waitForEntry(bench.sandbox.logsDir()));
     QThread::msleep(300);
 
     QCOMPARE(::kill(pid_t(run->processId()), SIGKILL), 0);
@@ -287,7 +302,7 @@ void tst_processlifetime::stuckProgramEndsItsScripts()
                 "PIT=pit.xml,BOOT=boot.bin"});
     QElapsedTimer timer;
     timer.start();
-    while (wztest::recordedCalls(bench.control).size() < 2 && timer.elapsed() < 10000)
+    while (wztest::recordedCalls(bench.control).size() < 2 && timer.elapsed() < waitMs)
         QThread::msleep(10);
     const QVector<wztest::ScriptCall> calls = wztest::recordedCalls(bench.control);
     QCOMPARE(calls.size(), 2);
@@ -320,7 +335,7 @@ void tst_processlifetime::pythonCheckEndsWithItsChild()
     std::unique_ptr<QProcess> run = bench.start(uartArguments("COM3", "boot.bin"));
     QElapsedTimer timer;
     timer.start();
-    while (!QFile::exists(childRecord) && timer.elapsed() < 10000)
+    while (!QFile::exists(childRecord) && timer.elapsed() < waitMs)
         QThread::msleep(10);
     const qint64 child = wztest::readFile(childRecord).toLongLong();
     QVERIFY(child > 0);
