@@ -527,7 +527,10 @@ class ParentTest(BenchCase):
         self.addCleanup(starter.stdout.close)
         self.addCleanup(kill_group, starter.pid)
         script = int(starter.stdout.readline())
-        time.sleep(0.3)
+        # Past its start once it has made its log; then it waits for the board's answer.
+        deadline = time.monotonic() + GUARD
+        while not os.listdir(bench.logs) and time.monotonic() < deadline:
+            time.sleep(0.02)
         os.kill(starter.pid, signal.SIGKILL)
         starter.wait()
         deadline = time.monotonic() + 1.0
