@@ -59,7 +59,7 @@ VENDOR_ID_FILE = "vendoriD.txt"
 COMMAND_FILE = "jlinkFlash.jlink"
 COMMANDER = "JLink.exe" if os.name == "nt" else "JLinkExe"
 WAIT_SLICE = 0.1  # seconds of the Commander's wait between two looks at the parent process
-PARENT = os.getppid()
+PARENT = os.getppid()  # the process that started the script; another parent means it is gone
 
 USAGE = (
     "Usage: python jlinkFlash.py IMAGE 0xSIZE 0xADDRESS JLINKDIR TAG TRUE|FALSE\n"
@@ -75,10 +75,6 @@ class ScriptError(Exception):
         self.code = code
         self.message = message
         self.details = list(details)
-
-
-class ParentGone(BaseException):
-    """The process that started the script has gone: nobody waits for the result any more."""
 
 
 class Stopped(BaseException):
@@ -273,9 +269,20 @@ def communicate(proc, timeout):
             return proc.communicate(timeout=slice_)
         except subprocess.TimeoutExpired:
             if os.getppid() != PARENT:
-                raise ParentGone()
+                end_with_parent(proc)
             if deadline is not None and time.monotonic() >= deadline:
                 raise
+
+
+def end_with_parent(proc):
+    """Nobody waits for the result any more (the flashing tool was killed outright): the
+    Commander is killed and the script ends at once, as if it had been killed with the tool;
+    the next run replaces the command file."""
+    try:
+        proc.kill()
+    except OSError:
+        pass
+    os._exit(EXIT_FAILED)
 
 
 def wait_for(args, timeout, what):
@@ -407,7 +414,7 @@ def query_vendor_id(jlink_dir):
     try:
         text = read_vendor_id(jlink_dir)
         write_vendor_id(id_file, text)
-    except (ScriptError, Stopped, ParentGone):
+    except (ScriptError, Stopped):
         # An ID left from an earlier query must not pass for this target's.
         try:
             os.remove(id_file)
@@ -470,8 +477,6 @@ def main(argv):
         for line in e.details:
             print("  " + line)
         return e.code
-    except ParentGone:
-        return EXIT_FAILED
     except Stopped as e:
         if len(args) == 6:
             what = QUERY_WHAT if args[0] == QUERY else "flashing " + args[4]
