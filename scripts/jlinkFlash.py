@@ -21,6 +21,10 @@ is replaced by the next run, so nothing piles up in the system's temporary folde
 SIGINT or SIGHUP ends the Commander and removes the file (and, during the query, vendoriD.txt);
 the script then prints one line and ends by that same signal.
 
+The Commander never outlives the script: on Linux it is killed by the system when the script
+dies, however it dies, and the script ends it and itself (exit code 1) as soon as it finds the
+process that started it gone (the flashing tool was killed outright).
+
 Target settings come from jlinkFlash.ini beside this script. Every message goes to standard
 output, the channel that the flashing tool shows.
 
@@ -40,6 +44,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 
 EXIT_OK = 0
@@ -58,6 +63,8 @@ WORK_DIR = os.path.join(os.path.dirname(SCRIPTS_DIR), "workFiles")
 VENDOR_ID_FILE = "vendoriD.txt"
 COMMAND_FILE = "jlinkFlash.jlink"
 COMMANDER = "JLink.exe" if os.name == "nt" else "JLinkExe"
+WAIT_SLICE = 0.1  # seconds of the Commander's wait between two looks at the parent process
+PARENT = os.getppid()  # the process that started the script; another parent means it is gone
 
 USAGE = (
     "Usage: python jlinkFlash.py IMAGE 0xSIZE 0xADDRESS JLINKDIR TAG TRUE|FALSE\n"
@@ -265,6 +272,33 @@ def run_commander(commander, settings, commands, what, timeout, paths=()):
     return output
 
 
+def communicate(proc, timeout):
+    """The Commander's output once it has ended, waited for in slices, so that a parent that
+    has gone ends the wait; subprocess.TimeoutExpired after timeout seconds (None: no limit)."""
+    deadline = None if timeout is None else time.monotonic() + timeout
+    while True:
+        slice_ = WAIT_SLICE if deadline is None else min(WAIT_SLICE,
+                                                         max(0.0, deadline - time.monotonic()))
+        try:
+            return proc.communicate(timeout=slice_)
+        except subprocess.TimeoutExpired:
+            if os.getppid() != PARENT:
+                end_with_parent(proc)
+            if deadline is not None and time.monotonic() >= deadline:
+                raise
+
+
+def end_with_parent(proc):
+    """Nobody waits for the result any more (the flashing tool was killed outright): the
+    Commander is killed and the script ends at once, as if it had been killed with the tool;
+    the next run replaces the command file."""
+    try:
+        proc.kill()
+    except OSError:
+        pass
+    os._exit(EXIT_FAILED)
+
+
 def wait_for(args, timeout, what):
     """Runs the Commander to its end; returns its exit code and its output (both channels)."""
     proc = None
@@ -272,7 +306,7 @@ def wait_for(args, timeout, what):
         with DeferredStop():
             proc = start_commander(args, what)
         try:
-            raw, _ = proc.communicate(timeout=timeout or None)
+            raw, _ = communicate(proc, timeout or None)
         except subprocess.TimeoutExpired:
             proc.kill()
             try:
@@ -290,12 +324,34 @@ def wait_for(args, timeout, what):
     return proc.returncode, raw.decode("utf-8", "replace")
 
 
+def die_with_script():
+    """What the Commander's process does between fork and exec on Linux: the system kills it
+    when the script dies, and a script that has died already by then leaves no Commander. None
+    elsewhere (Windows: the flashing tool's job holds the Commander)."""
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        import ctypes
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (ImportError, OSError, AttributeError):
+        return None
+    pr_set_pdeathsig = 1
+    script = os.getpid()
+
+    def bind():
+        prctl(ctypes.c_ulong(pr_set_pdeathsig), ctypes.c_ulong(signal.SIGKILL))
+        if os.getppid() != script:
+            os._exit(EXIT_FAILED)
+
+    return bind
+
+
 def start_commander(args, what):
     try:
         # No input: a Commander that falls back to its prompt ends instead of waiting. It stays
         # in the script's process group, so that an abort that kills the group ends it too.
         return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
+                                stderr=subprocess.STDOUT, preexec_fn=die_with_script())
     except OSError as e:
         raise ScriptError(EXIT_FAILED, "%s failed: cannot start the J-Link Commander %s: %s"
                           % (what, args[0], e.strerror or e))

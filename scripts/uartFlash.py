@@ -18,6 +18,10 @@ Every failure ends in one line on standard output that says why.
 
 Images are streamed from disk in the board's largest block, so the memory a run needs does
 not grow with the image size.
+
+The script ends at once, with exit code 1, when the process that started it is gone (the
+flashing tool was killed outright): a script left on its own would go on writing a board that
+a later run may have been given.
 """
 
 import argparse
@@ -30,9 +34,13 @@ import signal
 import stat
 import struct
 import sys
+import threading
 import time
 import traceback
 import zlib
+
+# Noted before anything slow, so that a parent that goes while the script comes up is seen gone.
+PARENT = os.getppid()
 
 try:
     import serial
@@ -96,6 +104,8 @@ EXIT_INPUT = 2
 EXIT_LINK = 3
 EXIT_LOG = 4
 EXIT_UNEXPECTED = 5
+
+PARENT_POLL = 0.1  # seconds between two looks at the parent process
 
 
 class FlashError(Exception):
@@ -699,5 +709,21 @@ def main(argv):
     return code
 
 
+def end_with_parent():
+    """Watches the parent from a thread of its own, since the reads and writes of the port may
+    each take a while: once it has gone (the script then has a new parent), the process ends at
+    once, without unwinding."""
+
+    def watch():
+        while os.getppid() == PARENT:
+            time.sleep(PARENT_POLL)
+        os._exit(EXIT_FAILED)
+
+    watcher = threading.Thread(target=watch, name="parent watcher")
+    watcher.daemon = True
+    watcher.start()
+
+
 if __name__ == "__main__":
+    end_with_parent()
     sys.exit(main(sys.argv[1:]))

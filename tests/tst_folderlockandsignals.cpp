@@ -25,6 +25,8 @@ private slots:
     void requestPendingAndName();
     void secondRequestEndsTheProcess_data();
     void secondRequestEndsTheProcess();
+    void handlerHoldsBackTheOtherRequests_data();
+    void handlerHoldsBackTheOtherRequests();
     void brokenPipeIsAnError();
 };
 
@@ -198,6 +200,26 @@ void tst_folderlockandsignals::secondRequestEndsTheProcess()
     QVERIFY(ended);
     QCOMPARE(blocker.exitStatus(), QProcess::CrashExit);
     QCOMPARE(blocker.exitCode(), signalNumber);
+}
+
+void tst_folderlockandsignals::handlerHoldsBackTheOtherRequests_data()
+{
+    wztest::addTerminationSignalRows();
+}
+
+// The handler notes the first request's signal and time in two steps; no other request may come
+// in between.
+void tst_folderlockandsignals::handlerHoldsBackTheOtherRequests()
+{
+    QFETCH(int, signalNumber);
+    TerminationWatcher watcher;
+    struct sigaction action = {};
+    QCOMPARE(::sigaction(signalNumber, nullptr, &action), 0);
+    for (const int other : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        if (other != signalNumber)
+            QVERIFY2(sigismember(&action.sa_mask, other) == 1,
+                     wztest::terminationSignalName(other).constData());
+    }
 }
 
 void tst_folderlockandsignals::brokenPipeIsAnError()

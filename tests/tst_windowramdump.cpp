@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 using wztest::formChild;
@@ -132,6 +133,7 @@ void tst_windowramdump::init()
     qunsetenv("WZ_CMD_OUTPUT_FILE");
     qunsetenv("WZ_CMD_WAIT_FOR");
     qunsetenv("WZ_CMD_EXIT");
+    qunsetenv("WZ_CMD_CHILD_RECORD");
     QSettings("Orvanta", "WZFlashTool").clear();
     win = WzMainWindowProbe::freshWindow();
 }
@@ -563,8 +565,11 @@ void tst_windowramdump::busyDuringDump()
 
 void tst_windowramdump::closeDuringDump()
 {
-    // Never released: only closing the window ends the batch call.
+    // Never released: only closing the window ends the batch call, and the terminal program
+    // that the batch started with it.
     qputenv("WZ_CMD_WAIT_FOR", (temp->path() + "/never").toLocal8Bit());
+    const QString childRecord = temp->path() + "/child";
+    qputenv("WZ_CMD_CHILD_RECORD", childRecord.toLocal8Bit());
     enterDumpTask();
 
     wztest::ModalAnswerer answerer;
@@ -586,6 +591,11 @@ void tst_windowramdump::closeDuringDump()
     QCOMPARE(status, 0);
     QVERIFY(pid > 0);
     QVERIFY(wztest::processGone(pid));
+    const qint64 child = wztest::readFile(childRecord).toLongLong();
+    QVERIFY(child > 0);
+    const bool childEnded = wztest::processEnds(child, 1000);
+    ::kill(pid_t(child), SIGKILL);
+    QVERIFY(childEnded);
     QCOMPARE(WzMainWindowProbe::ramDumpProcess(win).exitStatus(), QProcess::CrashExit);
     QCOMPARE(answerer.summary(), QStringList());
     QCOMPARE(boxes.values, QList<int>());

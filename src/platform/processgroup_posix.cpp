@@ -2,13 +2,87 @@
 
 #include <csignal>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
-ScriptProcess::ScriptProcess(QObject *parent) : QProcess(parent) { }
+namespace {
 
-// Runs in the child between fork and exec.
+// The process groups of the scripts that run now, for the signal handler to read without a lock:
+// each slot holds a group's id or 0. Written on the main thread only; a slot is one atomic write.
+// Beyond this many scripts at once a group is not listed; on Linux it still dies with the program.
+const int groupSlotCount = 1024;
+volatile std::sig_atomic_t runningGroups[groupSlotCount] = {};
+
+void listGroup(pid_t group)
+{
+    for (int i = 0; i < groupSlotCount; ++i) {
+        if (runningGroups[i] == 0) {
+            runningGroups[i] = group;
+            return;
+        }
+    }
+}
+
+void unlistGroup(pid_t group)
+{
+    for (int i = 0; i < groupSlotCount; ++i) {
+        if (runningGroups[i] == group)
+            runningGroups[i] = 0;
+    }
+}
+
+// The program's pid, noted before any fork: the child compares its parent with it.
+pid_t programPid = 0;
+
+} // namespace
+
+ScriptProcess::ScriptProcess(QObject *parent) : QProcess(parent)
+{
+    programPid = ::getpid();
+    connect(this, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &ScriptProcess::onEnded);
+    connect(this, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            onEnded();
+    });
+}
+
+ScriptProcess::~ScriptProcess()
+{
+    onEnded();
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
 void ScriptProcess::setupChildProcess()
 {
     ::setpgid(0, 0);
+#ifdef __linux__
+    // A program killed outright (SIGKILL, a crash) takes its script with it. The program may have
+    // died already between the fork and this call: the child then has another parent.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != programPid)
+        ::_exit(127);
+#endif
+}
+
+// A group is listed from its start until its leader has been reaped: after that its id may be
+// taken by an unrelated process.
+void ScriptProcess::noteStarted()
+{
+    const qint64 pid = processId();
+    if (pid <= 0 || group == pid)
+        return;
+    onEnded();
+    group = pid;
+    listGroup(pid_t(group));
+}
+
+void ScriptProcess::onEnded()
+{
+    if (group != 0)
+        unlistGroup(pid_t(group));
+    group = 0;
 }
 
 void killScriptTree(QProcess *process)
@@ -19,6 +93,15 @@ void killScriptTree(QProcess *process)
     if (pid > 0)
         ::kill(-pid_t(pid), SIGKILL);
     process->kill();
+}
+
+void killRunningScriptGroups()
+{
+    for (int i = 0; i < groupSlotCount; ++i) {
+        const pid_t group = pid_t(runningGroups[i]);
+        if (group > 0)
+            ::kill(-group, SIGKILL);
+    }
 }
 
 namespace {
@@ -80,6 +163,11 @@ ScriptJob::ScriptJob() { }
 
 ScriptJob::~ScriptJob() { }
 
-void ScriptJob::add(QProcess *) { }
+// The script runs already; its group is listed for the handler of a second stop request.
+void ScriptJob::add(QProcess *process)
+{
+    if (ScriptProcess *script = dynamic_cast<ScriptProcess *>(process))
+        script->noteStarted();
+}
 
 void ScriptJob::killAll() { }

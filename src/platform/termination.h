@@ -9,12 +9,14 @@
 void ignoreBrokenPipe();
 
 // Turns the platform's requests to end the process into a Qt signal on the main thread: SIGINT,
-// SIGTERM and SIGHUP on POSIX; Ctrl+C, Ctrl+Break and the closing of the console on Windows.
+// SIGTERM, SIGHUP and SIGQUIT on POSIX (one that was ignored when the watcher was made, as under
+// nohup, stays ignored); Ctrl+C, Ctrl+Break and the closing of the console on Windows.
 // While a watcher lives these requests no longer end the process by themselves; its owner ends
 // the run in order instead. One watcher at a time, made and destroyed on the main thread, with an
 // application object in place. It also applies ignoreBrokenPipe.
 // A second request that comes a second or more after the first, while the process still runs,
-// ends it at once with the platform's default action.
+// ends it at once with the platform's default action, after killing the running scripts' process
+// groups.
 class TerminationWatcher : public QObject
 {
     Q_OBJECT
@@ -30,7 +32,8 @@ public:
     // runners ask it before every script start.
     static bool requestPending();
 
-    // The name of the first request since the watcher was made ("SIGINT", "SIGTERM", "SIGHUP";
+    // The name of the first request since the watcher was made ("SIGINT", "SIGTERM", "SIGHUP",
+    // "SIGQUIT";
     // on Windows "Ctrl+C", "Ctrl+Break", "console close", "log-off", "shutdown"); empty while none
     // has come.
     QString requestName() const;

@@ -1,5 +1,7 @@
 #include "termination.h"
 
+#include "processgroup.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -11,7 +13,7 @@
 
 namespace {
 
-const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 const int watchedCount = int(sizeof(watchedSignals) / sizeof(watchedSignals[0]));
 
 // The signal handler may only do async-signal-safe work: it notes the request and writes one byte
@@ -22,6 +24,9 @@ volatile std::sig_atomic_t requested = 0;
 volatile std::sig_atomic_t firstSignal = 0;
 long long firstRequestMs = 0;
 struct sigaction previous[watchedCount];
+// Which signals have the watcher's handler: one ignored when the program started (nohup, a
+// shell's background job) stays ignored.
+bool handled[watchedCount] = {};
 const TerminationWatcher *liveWatcher = nullptr;
 
 // A request that is not served within this time may end the process by a second one: the main
@@ -43,6 +48,9 @@ void onTerminationSignal(int signalNumber)
         firstRequestMs = now;
         firstSignal = signalNumber;
     } else if (now - firstRequestMs >= secondRequestAfterMs) {
+        // The scripts lead process groups of their own, which the terminal's signals do not
+        // reach: they are ended here, or they would flash on without the program.
+        killRunningScriptGroups();
         signal(signalNumber, SIG_DFL);
         raise(signalNumber);
     }
@@ -57,20 +65,34 @@ void onTerminationSignal(int signalNumber)
 // exec, a handled one is reset to its default there.
 void onBrokenPipe(int) { }
 
-void setHandler(int signalNumber, void (*handler)(int), struct sigaction *old)
+void setHandler(int signalNumber, void (*handler)(int), struct sigaction *old,
+                const sigset_t &blocked)
 {
     struct sigaction action = {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = blocked;
     action.sa_flags = SA_RESTART;
     sigaction(signalNumber, &action, old);
+}
+
+// The handler notes the first request's signal and time in two steps: another watched signal
+// must not come in between.
+sigset_t watchedSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signalNumber : watchedSignals)
+        sigaddset(&set, signalNumber);
+    return set;
 }
 
 } // namespace
 
 void ignoreBrokenPipe()
 {
-    setHandler(SIGPIPE, onBrokenPipe, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    setHandler(SIGPIPE, onBrokenPipe, nullptr, none);
 }
 
 TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
@@ -95,8 +117,13 @@ TerminationWatcher::TerminationWatcher(QObject *parent) : QObject(parent)
     });
     notifier = reader;
     watching = true;
-    for (int i = 0; i < watchedCount; ++i)
-        setHandler(watchedSignals[i], onTerminationSignal, &previous[i]);
+    const sigset_t blocked = watchedSet();
+    for (int i = 0; i < watchedCount; ++i) {
+        sigaction(watchedSignals[i], nullptr, &previous[i]);
+        handled[i] = previous[i].sa_handler != SIG_IGN;
+        if (handled[i])
+            setHandler(watchedSignals[i], onTerminationSignal, nullptr, blocked);
+    }
 }
 
 TerminationWatcher::~TerminationWatcher()
@@ -105,8 +132,10 @@ TerminationWatcher::~TerminationWatcher()
         liveWatcher = nullptr;
     if (!watching)
         return;
-    for (int i = 0; i < watchedCount; ++i)
-        sigaction(watchedSignals[i], &previous[i], nullptr);
+    for (int i = 0; i < watchedCount; ++i) {
+        if (handled[i])
+            sigaction(watchedSignals[i], &previous[i], nullptr);
+    }
     delete notifier;
     ::close(wakeUp[0]);
     ::close(wakeUp[1]);
@@ -137,6 +166,8 @@ QString TerminationWatcher::requestName() const
         return QStringLiteral("SIGTERM");
     case SIGHUP:
         return QStringLiteral("SIGHUP");
+    case SIGQUIT:
+        return QStringLiteral("SIGQUIT");
     }
     return QString();
 }

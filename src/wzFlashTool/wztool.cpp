@@ -16,7 +16,8 @@ const int pythonCheckTimeoutMs = 10000;
 const int pythonCheckSliceMs = 50;
 
 // Waits for the version answer until python ends, the time is up or a stop is requested; a python
-// still running then is killed and reaped, so that it is not left running behind the check.
+// still running then is killed with its process group (a wrapper's child with it) and reaped, so
+// that nothing is left running behind the check.
 void waitForPythonCheck(QProcess &python)
 {
     QElapsedTimer waited;
@@ -25,7 +26,7 @@ void waitForPythonCheck(QProcess &python)
         if (python.waitForFinished(pythonCheckSliceMs))
             return;
         if (TerminationWatcher::requestPending() || waited.elapsed() >= pythonCheckTimeoutMs) {
-            python.kill();
+            killScriptTree(&python);
             python.waitForFinished();
             return;
         }
@@ -134,8 +135,9 @@ bool WzTool::stopRequested() const
 
 bool WzTool::checkPython()
 {
-    QProcess python;
+    ScriptProcess python;
     python.start(QStringLiteral("python"), {QStringLiteral("--version")}, QIODevice::ReadWrite);
+    scriptJob.add(&python);
     waitForPythonCheck(python);
     // The run is being stopped: no script may start, and the answer says nothing then.
     if (TerminationWatcher::requestPending())

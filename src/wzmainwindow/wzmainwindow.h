@@ -2,6 +2,7 @@
 #define WZMAINWINDOW_H
 
 #include "appfolderlock.h"
+#include "processgroup.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -139,7 +140,9 @@ private:
     Ui::wzMainWindow *ui;
     QString pitFilePath;
     QString imagesDir;
-    QProcess ramDumpProcess;
+    // The batch leads a process group (POSIX) or sits in a job (Windows) with what it starts.
+    ScriptProcess ramDumpProcess;
+    ScriptJob ramDumpJob;
     bool ramDumpFinished;
     QMap<QString, ImageRow *> imageRows;
     FlashImageHandler *imageHandler;

@@ -157,6 +157,7 @@ bool wzMainWindow::readRamDump()
     ramDumpProcess.start("cmd.exe",
                          {"/c", "uartRamDump.bat", portNumber, baudRate, receiveDir, dumpFile},
                          QIODevice::ReadWrite);
+    ramDumpJob.add(&ramDumpProcess);
     const bool started = ramDumpProcess.waitForStarted(-1);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 

@@ -184,9 +184,11 @@ void wzMainWindow::abortAndLeave()
     leaving = Leaving::Left;
     if (flashTool)
         flashTool->abort();
-    // A dump only reads the target, so leaving ends it rather than waiting for it.
+    // A dump only reads the target, so leaving ends it rather than waiting for it, with the
+    // terminal program that the batch started.
     if (ramDumpProcess.state() != QProcess::NotRunning)
-        ramDumpProcess.kill();
+        killScriptTree(&ramDumpProcess);
+    ramDumpJob.killAll();
     writeSettings();
     QCoreApplication::exit(0);
 }

@@ -21,6 +21,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+from starter import STARTER, kill_group
+
 SOURCE_DIR = os.path.abspath(os.environ.get("WZ_SOURCE_DIR")
                              or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPTS_DIR = os.path.join(SOURCE_DIR, "scripts")
@@ -673,6 +675,36 @@ class ArgumentTest(unittest.TestCase):
         os.remove(ini)
         self.assertEqual(app.query(), (2, "Error: settings file not found: %s\n" % ini))
         self.assertEqual(app.sim_runs(), [])
+
+
+class LifetimeTest(unittest.TestCase):
+    """The Commander never outlives the script, nor the script the process that started it."""
+
+    def test_nothing_is_left_when_the_starter_or_the_script_is_killed(self):
+        for name, victim in (("the starter is killed", "starter"),
+                             ("the script is killed", "script")):
+            with self.subTest(name):
+                app = AppFolder(self)
+                image = app.image(image_bytes(0x100))
+                starter = subprocess.Popen(
+                    [sys.executable, "-c", STARTER, sys.executable, "jlinkFlash.py", image,
+                     "0x100", "0x0", SIM_DIR, "BOOT", "FALSE"],
+                    cwd=app.scripts, env=dict(app.env, WZ_SIM_FAULT="hang"),
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+                self.addCleanup(starter.stdout.close)
+                self.addCleanup(kill_group, starter.pid)
+                script = int(starter.stdout.readline())
+                deadline = time.monotonic() + GUARD
+                while not app.sim_runs() and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                commander = app.sim_runs()[-1]["pid"]
+                os.kill(starter.pid if victim == "starter" else script, signal.SIGKILL)
+                deadline = time.monotonic() + 1.0
+                while (alive(script) or alive(commander)) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertFalse(alive(script))
+                self.assertFalse(alive(commander))
+                starter.wait()
 
 
 if __name__ == "__main__":

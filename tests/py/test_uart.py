@@ -19,6 +19,8 @@ import time
 import unittest
 import zlib
 
+from starter import STARTER, ended, kill_group
+
 SOURCE = os.environ.get("WZ_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPT = os.path.join(SOURCE, "scripts", "uartFlash.py")
@@ -564,6 +566,31 @@ class RefusalTest(BenchCase):
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(message, done.stdout.decode("utf-8"))
                 self.assertEqual(done.stderr, b"")
+
+
+class ParentTest(BenchCase):
+    def test_script_ends_when_its_parent_is_gone(self):
+        bench = self.bench()
+        # A board that never answers: the script would try again for seconds.
+        port = bench.start_board("--fault", "mute")
+        args = [sys.executable, "uartFlash.py", "--flash", "--port=" + port, "--baud=115200",
+                "--files", bench.pit_path]
+        starter = subprocess.Popen([sys.executable, "-c", STARTER] + args, cwd=bench.scripts,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        self.addCleanup(starter.stdout.close)
+        self.addCleanup(kill_group, starter.pid)
+        script = int(starter.stdout.readline())
+        # Past its start once it has made its log; then it waits for the board's answer.
+        deadline = time.monotonic() + GUARD
+        while not os.listdir(bench.logs) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        os.kill(starter.pid, signal.SIGKILL)
+        starter.wait()
+        deadline = time.monotonic() + 1.0
+        while not ended(script) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(ended(script))
 
 
 if __name__ == "__main__":

@@ -116,12 +116,12 @@ bool processEnded(qint64 pid)
     return state == 'Z' || state == 'X';
 }
 
-bool processEnds(qint64 pid)
+bool processEnds(qint64 pid, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
     while (!processEnded(pid)) {
-        if (timer.elapsed() > 10000)
+        if (timer.elapsed() > timeoutMs)
             return false;
         QThread::msleep(10);
     }
@@ -134,6 +134,7 @@ void addTerminationSignalRows()
     QTest::newRow("TERM") << int(SIGTERM);
     QTest::newRow("INT") << int(SIGINT);
     QTest::newRow("HUP") << int(SIGHUP);
+    QTest::newRow("QUIT") << int(SIGQUIT);
 }
 
 QByteArray terminationSignalName(int signalNumber)
@@ -145,6 +146,8 @@ QByteArray terminationSignalName(int signalNumber)
         return "SIGINT";
     case SIGHUP:
         return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
     }
     return QByteArray::number(signalNumber);
 }

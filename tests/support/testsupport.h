@@ -64,11 +64,11 @@ bool writeFile(const QString &path, const QByteArray &content);
 // Whether the process has ended: gone, or a zombie that only waits for its reaper (an orphan's
 // reaper may be a process that never reaps).
 bool processEnded(qint64 pid);
-// Whether the process ends within ten seconds.
-bool processEnds(qint64 pid);
+// Whether the process ends within the time (ten seconds unless told).
+bool processEnds(qint64 pid, int timeoutMs = 10000);
 
 // The rows of a data table over the requests to end a process: an int column "signalNumber" with
-// SIGTERM, SIGINT and SIGHUP.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT.
 void addTerminationSignalRows();
 // The name of one of those signals, as the program names a request ("SIGTERM").
 QByteArray terminationSignalName(int signalNumber);
