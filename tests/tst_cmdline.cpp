@@ -71,6 +71,11 @@ QByteArray strayWord(const QByteArray &word)
     return parserError("not an option or an option's value: " + word);
 }
 
+QByteArray badBaud(const QByteArray &quotedBaud)
+{
+    return parserError("baud rate is not a positive whole number in decimal: " + quotedBaud);
+}
+
 QByteArray portTwice(const QByteArray &port)
 {
     return parserError("com port given twice in --port: " + port);
@@ -160,6 +165,27 @@ void tst_cmdline::checks_data()
     addRefusalRow("uart without baud, default not enough",
                   {"--uart", "--port", "COM3", "--files", "PIT=pit.xml"}, none, noBaud);
     addRefusalRow("uart checks before files", {"--uart", "--files", "PIT"}, none, noPort);
+
+    // The baud rate by the script's own rule, refused before the partition table is read.
+    const QStringList uartToCom3{"--uart", "--port", "COM3", "--files", "PIT=pit.xml", "--baud"};
+    const struct
+    {
+        const char *baud;
+        const char *quoted;
+    } badBauds[] = {{"abc", "\"abc\""},         {"0", "\"0\""},
+                    {"4e9", "\"4e9\""},         {"115200.0", "\"115200.0\""},
+                    {"0x1C200", "\"0x1C200\""}, {"", "\"\""},
+                    {"-9600", "\"-9600\""},     {"+0", "\"+0\""},
+                    {"1_200", "\"1_200\""},     {"96 00", "\"96 00\""}};
+    for (const auto &bad : badBauds)
+        addRefusalRow(qPrintable(QString("bad baud '%1'").arg(bad.baud)),
+                      uartToCom3 + QStringList{bad.baud}, none, badBaud(bad.quoted));
+    for (const char *good : {" 115200", "+115200\t", "0115200", "\u0661\u0662"})
+        addRunRow(qPrintable(QString("good baud '%1'").arg(good)), uartToCom3 + QStringList{good},
+                  none, pitDone + afterUartParse);
+    addRunRow("jlink does not read the baud rate",
+              {"--jlink", "--baud", "abc", "--files", "PIT=pit.xml"}, none,
+              pitDone + afterJLinkParse);
     addRefusalRow("uart without files", {"--uart", "--port", "COM3", "--baud", "115200"}, none,
                   noFiles);
     addRefusalRow("jlink without files", {"--jlink"}, none, noFiles);

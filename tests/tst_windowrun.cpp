@@ -316,6 +316,11 @@ void TestWindowRun::refusals_data()
     QTest::newRow("baud rate empty, before the ports") << "no baud"
                                                        << "warning"
                                                        << "Enter Valid Baud Rate";
+    // What every port's script would refuse is refused as an empty text.
+    for (const char *baud : {"abc", "0", "4e9", "115200.0", "0x1C200", " "})
+        QTest::newRow(qPrintable(QString("baud rate '%1'").arg(baud)))
+                << QString("baud ") + baud << "warning"
+                << "Enter Valid Baud Rate";
     QTest::newRow("no port listed") << "no port"
                                     << "warning"
                                     << "No COM ports selected";
@@ -358,6 +363,8 @@ void TestWindowRun::refusals()
     } else if (setup == "no baud") {
         d.uartBaudRateLineEdit->clear();
         d.setPorts({});
+    } else if (setup.startsWith("baud ")) {
+        d.uartBaudRateLineEdit->setText(setup.mid(5));
     } else if (setup == "no port") {
         d.setPorts({});
     } else if (setup == "ports unticked") {
@@ -402,7 +409,7 @@ void TestWindowRun::refusals()
     }
     if (setup == "nothing ticked")
         QCOMPARE(recordedTags(d.window), QStringList{"PIT"});
-    if (setup == "no baud")
+    if (text == "Enter Valid Baud Rate")
         QCOMPARE(d.window->focusWidget(), d.uartBaudRateLineEdit);
     if (setup == "no mode")
         QCOMPARE(d.progressBar->value(), d.progressBar->minimum() - 1);
@@ -558,7 +565,7 @@ void TestWindowRun::uartRun_data()
             << PortEntries{{"com3", true}, {"ttyX", false}, {"COM4", true}} << "115200" << true
             << QStringList{com3, "COM4"} << 0 << "green" << false;
     QTest::newRow("baud text unchanged, no verify")
-            << PortEntries{{"fake0", true}} << " 9600x" << false << QStringList{"fake0"} << 0
+            << PortEntries{{"fake0", true}} << " +9600 " << false << QStringList{"fake0"} << 0
             << "green" << false;
     QTest::newRow("port script fails") << PortEntries{{"fake0", true}} << "115200" << true
                                        << QStringList{"fake0"} << 1 << "red" << false;

@@ -156,6 +156,11 @@ bool CmdLineTool::parseCommandLineArgs(QStringList &arguments)
     if (uart && !checkPortsDistinct())
         return false;
     baudRate = parser.value(QStringLiteral("baud"));
+    // Every port's script would refuse it, each after the images were staged.
+    if (uart && !FlashTool::isValidBaudRate(baudRate)) {
+        printParserErrorNaming("baud rate is not a positive whole number in decimal:", baudRate);
+        return false;
+    }
 
     if (!filesGiven) {
         printParserError("Missing input files in given options. use --files "

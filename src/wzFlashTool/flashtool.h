@@ -30,6 +30,9 @@ public:
 
     // A script's standard output as text, up to its first NUL byte.
     static QString scriptOutput(const QByteArray &bytes);
+    // Whether uartFlash.py takes the text as its baud rate: a positive whole number in decimal,
+    // with white space around it allowed (Python's int() with a check for > 0).
+    static bool isValidBaudRate(const QString &baudRate);
 
 private:
     bool findJLink();
