@@ -29,7 +29,11 @@ QCommandLineOption makeOption(const char *name, const char *description,
 // Accepted on the command line, left out of the help text.
 QCommandLineOption hiddenFromHelp(QCommandLineOption option)
 {
+#if QT_VERSION >= QT_VERSION_CHECK(5, 8, 0) && !defined(WZ_QT57_PATHS)
     option.setFlags(QCommandLineOption::HiddenFromHelp);
+#else
+    option.setHidden(true);
+#endif
     return option;
 }
 
