@@ -304,6 +304,19 @@ void tst_cmdline::optionFile_data()
     addRefusalRow("-f inside the file", {"-f", "opts.txt"}, "--jlink -f other.txt", noFiles);
     addRefusalRow("quotes do not group", {"-f", "opts.txt"}, "--jlink --files \"BOOT=a b\"",
                   strayWord("\"b\\\"\""));
+    // A refusal quotes no more than 200 characters of a word, however long it is.
+    const QByteArray w200(200, 'w');
+    addRefusalRow("word of 200 characters named whole", {"-f", "opts.txt"}, "--jlink " + w200,
+                  strayWord("\"" + w200 + "\""));
+    addRefusalRow("longer word cut", {"-f", "opts.txt"}, "--jlink " + w200 + "wz",
+                  strayWord("\"" + w200 + "...\""));
+    addRefusalRow("word of a million characters cut", {"-f", "opts.txt"},
+                  "--jlink " + w200 + QByteArray(1000000, 'z'), strayWord("\"" + w200 + "...\""));
+    addRefusalRow("long missing file name cut", {"-f", QString(w200 + "x.txt")}, none,
+                  "Parser Error:  " + quoted("file " + w200 + "... doesn't exist."));
+    addRefusalRow("long baud rate cut", {"-f", "opts.txt"},
+                  "--uart --port COM3 --files PIT=pit.xml --baud 1" + w200,
+                  badBaud("\"1" + w200.left(199) + "...\""));
 
     // Only the exact argument "-f" names an option file; these reach the parser as the inert
     // hidden option.
@@ -357,7 +370,7 @@ void tst_cmdline::pitAndImages_data()
     addRunRow("PIT XML missing", {"--jlink", "--files", "PIT=none.xml,BOOT=boot.bin"}, none,
               quoted("Failed to open the pit XML") + failed);
     addRunRow("PIT XML malformed", {"--jlink", "--files", "PIT=bad.xml"}, none,
-              quoted("Failed to load pit XML file file for reading.") + failed);
+              quoted("Failed to load pit XML file file for reading: 'bad.xml'") + failed);
     addRunRow("image missing", {"--jlink", "--files", "PIT=pit.xml,BOOT=none.bin"}, none,
               pitDone + quoted("Error: Cannot find image 'none.bin'.") + failed);
     addRunRow("image path empty", {"--jlink", "--files", "PIT=pit.xml,BOOT="}, none,

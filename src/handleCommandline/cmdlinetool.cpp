@@ -2,6 +2,7 @@
 
 #include "flashimagehandler.h"
 #include "flashtool.h"
+#include "messagetext.h"
 #include "portname.h"
 #include "termination.h"
 
@@ -332,7 +333,7 @@ void CmdLineTool::printParserError(const char *message)
 
 void CmdLineTool::printParserErrorNaming(const char *message, const QString &word)
 {
-    qDebug() << "Parser Error: " << message << word;
+    qDebug() << "Parser Error: " << message << shortenedWord(word);
 }
 
 void CmdLineTool::printQuotedParserError(const QString &message)

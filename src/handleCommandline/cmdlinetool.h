@@ -8,6 +8,7 @@
 
 class FlashImageHandler;
 class FlashTool;
+class QFile;
 class QCommandLineParser;
 
 // The headless front end: options (or an option file), checks, PIT and images, the flashing run
@@ -29,6 +30,7 @@ public:
 private:
     friend class tst_cmdline;
 
+    static bool readOptionFileWords(QFile &file, const QString &fileName, QStringList &words);
     static void addOptions(QCommandLineParser &parser);
     static void processArguments(QCommandLineParser &parser, const QStringList &arguments);
     static bool checkNoStrayWords(const QCommandLineParser &parser);
