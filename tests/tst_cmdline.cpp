@@ -71,6 +71,11 @@ QByteArray strayWord(const QByteArray &word)
     return parserError("not an option or an option's value: " + word);
 }
 
+QByteArray badBaud(const QByteArray &quotedBaud)
+{
+    return parserError("baud rate is not a positive whole number in decimal: " + quotedBaud);
+}
+
 QByteArray portTwice(const QByteArray &port)
 {
     return parserError("com port given twice in --port: " + port);
@@ -160,6 +165,27 @@ void tst_cmdline::checks_data()
     addRefusalRow("uart without baud, default not enough",
                   {"--uart", "--port", "COM3", "--files", "PIT=pit.xml"}, none, noBaud);
     addRefusalRow("uart checks before files", {"--uart", "--files", "PIT"}, none, noPort);
+
+    // The baud rate by the script's own rule, refused before the partition table is read.
+    const QStringList uartToCom3{"--uart", "--port", "COM3", "--files", "PIT=pit.xml", "--baud"};
+    const struct
+    {
+        const char *baud;
+        const char *quoted;
+    } badBauds[] = {{"abc", "\"abc\""},         {"0", "\"0\""},
+                    {"4e9", "\"4e9\""},         {"115200.0", "\"115200.0\""},
+                    {"0x1C200", "\"0x1C200\""}, {"", "\"\""},
+                    {"-9600", "\"-9600\""},     {"+0", "\"+0\""},
+                    {"1_200", "\"1_200\""},     {"96 00", "\"96 00\""}};
+    for (const auto &bad : badBauds)
+        addRefusalRow(qPrintable(QString("bad baud '%1'").arg(bad.baud)),
+                      uartToCom3 + QStringList{bad.baud}, none, badBaud(bad.quoted));
+    for (const char *good : {" 115200", "+115200\t", "0115200", "\u0661\u0662"})
+        addRunRow(qPrintable(QString("good baud '%1'").arg(good)), uartToCom3 + QStringList{good},
+                  none, pitDone + afterUartParse);
+    addRunRow("jlink does not read the baud rate",
+              {"--jlink", "--baud", "abc", "--files", "PIT=pit.xml"}, none,
+              pitDone + afterJLinkParse);
     addRefusalRow("uart without files", {"--uart", "--port", "COM3", "--baud", "115200"}, none,
                   noFiles);
     addRefusalRow("jlink without files", {"--jlink"}, none, noFiles);
@@ -278,6 +304,19 @@ void tst_cmdline::optionFile_data()
     addRefusalRow("-f inside the file", {"-f", "opts.txt"}, "--jlink -f other.txt", noFiles);
     addRefusalRow("quotes do not group", {"-f", "opts.txt"}, "--jlink --files \"BOOT=a b\"",
                   strayWord("\"b\\\"\""));
+    // A refusal quotes no more than 200 characters of a word, however long it is.
+    const QByteArray w200(200, 'w');
+    addRefusalRow("word of 200 characters named whole", {"-f", "opts.txt"}, "--jlink " + w200,
+                  strayWord("\"" + w200 + "\""));
+    addRefusalRow("longer word cut", {"-f", "opts.txt"}, "--jlink " + w200 + "wz",
+                  strayWord("\"" + w200 + "...\""));
+    addRefusalRow("word of a million characters cut", {"-f", "opts.txt"},
+                  "--jlink " + w200 + QByteArray(1000000, 'z'), strayWord("\"" + w200 + "...\""));
+    addRefusalRow("long missing file name cut", {"-f", QString(w200 + "x.txt")}, none,
+                  "Parser Error:  " + quoted("file " + w200 + "... doesn't exist."));
+    addRefusalRow("long baud rate cut", {"-f", "opts.txt"},
+                  "--uart --port COM3 --files PIT=pit.xml --baud 1" + w200,
+                  badBaud("\"1" + w200.left(199) + "...\""));
 
     // Only the exact argument "-f" names an option file; these reach the parser as the inert
     // hidden option.
@@ -331,7 +370,7 @@ void tst_cmdline::pitAndImages_data()
     addRunRow("PIT XML missing", {"--jlink", "--files", "PIT=none.xml,BOOT=boot.bin"}, none,
               quoted("Failed to open the pit XML") + failed);
     addRunRow("PIT XML malformed", {"--jlink", "--files", "PIT=bad.xml"}, none,
-              quoted("Failed to load pit XML file file for reading.") + failed);
+              quoted("Failed to load pit XML file file for reading: 'bad.xml'") + failed);
     addRunRow("image missing", {"--jlink", "--files", "PIT=pit.xml,BOOT=none.bin"}, none,
               pitDone + quoted("Error: Cannot find image 'none.bin'.") + failed);
     addRunRow("image path empty", {"--jlink", "--files", "PIT=pit.xml,BOOT="}, none,

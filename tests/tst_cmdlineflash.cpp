@@ -267,6 +267,21 @@ qint64 waitForDescendant(qint64 pid, const QByteArray &word)
     return 0;
 }
 
+// Waits up to thirty seconds until the process sleeps in the kernel (as the stand-in Commander
+// does once it has written its first lines and hangs); false when it did not.
+bool waitUntilAsleep(qint64 pid)
+{
+    const QString wchan = "/proc/" + QString::number(pid) + "/wchan";
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000) {
+        if (wztest::readFile(wchan).contains("nanosleep"))
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
 bool finish(QProcess &process)
 {
     if (process.waitForFinished(30000))
@@ -845,13 +860,11 @@ void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
     run.start(sandbox.executable(), {"--jlink", "--files", "PIT=pit.xml,BOOT=boot.bin"});
     const qint64 commander = waitForDescendant(run.processId(), "JLinkExe");
     QVERIFY(commander != 0);
-    // Past its first output line, so that the kill of its reader cannot end it by a broken pipe.
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFile::exists(simLog) && timer.elapsed() < 10000)
-        QThread::msleep(10);
+    // Past its first output lines, so that the kill of its reader cannot end it by a broken pipe:
+    // it has written them once it sleeps in its hang.
+    QVERIFY2(waitUntilAsleep(commander),
+             wztest::readFile("/proc/" + QString::number(commander) + "/stat").constData());
     QVERIFY(QFile::exists(simLog));
-    QThread::msleep(300);
 
     ::kill(pid_t(run.processId()), SIGTERM);
     const bool ended = finish(run);

@@ -365,7 +365,9 @@ void tst_cmdlinelayout::pitXmlThroughAPipe_data()
     QTest::newRow("flat") << 2 << passed << QByteArray("BOOT,0x100,0x20000\n");
     QTest::newRow("256 levels") << 256 << passed << QByteArray("BOOT,0x100,0x20000\n");
     QTest::newRow("257 levels")
-            << 257 << QByteArray("\"Failed to load pit XML file file for reading.\"\n" + failed)
+            << 257
+            << QByteArray("\"Failed to load pit XML file file for reading: '/dev/stdin'\"\n" +
+                          failed)
             << QByteArray();
 }
 
@@ -412,42 +414,67 @@ void tst_cmdlinelayout::pitXmlFromAnEndlessDevice()
     const wztest::RunResult result = sandbox.run({"--jlink", "--files", "PIT=/dev/zero"},
                                                  sandbox.environment(), QString(), 20000);
     QCOMPARE(result.crashed, false);
-    QCOMPARE(result.err, "\"Failed to load pit XML file file for reading.\"\n" + failed);
+    QCOMPARE(result.err,
+             "\"Failed to load pit XML file file for reading: '/dev/zero'\"\n" + failed);
     QCOMPARE(result.exitCode, 255);
 }
 
 void tst_cmdlinelayout::hugeInputsUnderAMemoryLimit_data()
 {
     QTest::addColumn<QString>("command"); // run by sh, the program as "$0"
+    QTest::addColumn<int>("limitKiB"); // of address space
     QTest::addColumn<QByteArray>("expectedErr");
+    // Far more than the program needs, far less than an endless read takes.
+    const int plenty = 1024 * 1024;
+    // Twice what a run with a small table needs (less than 80 MB, most of it the libraries).
+    const int twiceARun = 160 * 1000;
     QTest::newRow("option file /dev/zero")
-            << "\"$0\" -f /dev/zero"
+            << "\"$0\" -f /dev/zero" << plenty
             << QByteArray("Parser Error:  \"option file /dev/zero has crossed the maximum allowed "
                           "size of 64 MiB.\"\n" +
                           failed);
     // 60 MB: below the size limit, but each word would cost tens of bytes as an argument.
     QTest::newRow("option file of 30 million words")
-            << "yes a | head -n 30000000 >words.txt; \"$0\" -f words.txt"
+            << "yes a | head -n 30000000 >words.txt; \"$0\" -f words.txt" << twiceARun
             << QByteArray("Parser Error:  \"option file words.txt has crossed the maximum allowed "
                           "count of 1000000 words.\"\n" +
                           failed);
     // Well-formed as far as it goes (a comment that never ends), so only its length can stop it.
     QTest::newRow("partition table through an endless pipe")
-            << "(printf '<PIT><!--'; yes) | \"$0\" --jlink --files PIT=/dev/stdin"
+            << "(printf '<PIT><!--'; yes) | \"$0\" --jlink --files PIT=/dev/stdin" << plenty
             << QByteArray("\"Error: The pit XML '/dev/stdin' has crossed the maximum allowed size "
                           "of 64 MiB.\"\n" +
                           failed);
-    // 62 MiB: below the size limit, but each element would cost hundreds of bytes once parsed.
+    // 62 MiB: below the size limit, but an endless stream of tiny elements has to end somewhere.
     QTest::newRow("partition table of 13 million elements")
             << "(echo '<PIT>'; yes '<a/>' | head -n 13000000; echo '</PIT>') >big.xml; "
                "\"$0\" --jlink --files PIT=big.xml"
+            << twiceARun
             << QByteArray("\"Error: The pit XML 'big.xml' has crossed the maximum allowed count of "
                           "1000000 elements, attributes and texts.\"\n" +
                           failed);
+    // Within twice a run's memory the comment that never ends, held as one text by the parser,
+    // and a word of the option file that never ends use up the memory before the size limit.
+    QTest::newRow("option file /dev/zero, twice a run's memory")
+            << "\"$0\" -f /dev/zero" << twiceARun
+            << QByteArray(
+                       "Parser Error:  \"option file /dev/zero does not fit into the memory.\"\n" +
+                       failed);
+    QTest::newRow("partition table through an endless pipe, twice a run's memory")
+            << "(printf '<PIT><!--'; yes) | \"$0\" --jlink --files PIT=/dev/stdin" << twiceARun
+            << QByteArray("\"Error: The pit XML '/dev/stdin' does not fit into the memory.\"\n" +
+                          failed);
+    // 57 MB of elements that are no partitions, below both limits: read as a stream, the table
+    // loads in far less memory than its size.
+    QTest::newRow("partition table of 57 MB")
+            << "(echo '<PIT><FILE tag=\"BOOT\" size=\"0x100\" offset=\"0x20000\"/>'; "
+               "yes \"<n v=\\\"$(printf '%0180d' 0)\\\"/>\" | head -n 300000; echo '</PIT>') "
+               ">big.xml; \"$0\" --jlink --files PIT=big.xml"
+            << twiceARun << passed;
 }
 
-// An input that never ends, or one that would grow far when parsed, is refused at a fixed limit,
-// long before the memory is used up.
+// An input that never ends, or one that would grow far when parsed, is refused at a fixed limit
+// or when the memory is used up, and the program goes on to its end.
 void tst_cmdlinelayout::hugeInputsUnderAMemoryLimit()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -456,15 +483,17 @@ void tst_cmdlinelayout::hugeInputsUnderAMemoryLimit()
     QSKIP("an address-space limit leaves no room for AddressSanitizer");
 #endif
     QFETCH(QString, command);
+    QFETCH(int, limitKiB);
     QFETCH(QByteArray, expectedErr);
     wztest::Sandbox sandbox(false);
     QVERIFY(sandbox.isValid());
     QProcess shell;
     shell.setProcessEnvironment(sandbox.environment());
     shell.setWorkingDirectory(sandbox.root());
-    // 1 GiB of address space: the program needs a fraction of it, an endless read all of it.
     shell.start("/bin/sh",
-                QStringList{"-c", "ulimit -v 1048576; " + command + "; echo -n $? >status.txt",
+                QStringList{"-c",
+                            "ulimit -v " + QString::number(limitKiB) + "; " + command +
+                                    "; echo -n $? >status.txt",
                             sandbox.executable()});
     QVERIFY(shell.waitForFinished(300000));
     QCOMPARE(wztest::readFile(sandbox.root() + "/status.txt"), QByteArray("255"));

@@ -192,12 +192,13 @@ void tst_flashimagehandler::refusedPit_data()
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("tagsLeft");
+    // <path> stands for the file's path.
     QTest::newRow("empty file") << QByteArray()
-                                << "\"Failed to load pit XML file file for reading.\""
+                                << "\"Failed to load pit XML file file for reading: '<path>'\""
                                 << QStringList();
     QTest::newRow("not well-formed")
             << QByteArray("<a><FILE tag=\"A\"></a>")
-            << "\"Failed to load pit XML file file for reading.\"" << QStringList();
+            << "\"Failed to load pit XML file file for reading: '<path>'\"" << QStringList();
     QTest::newRow("repeated tag stops the reading")
             << QByteArray("<a><FILE tag=\"A\" size=\"1\"/><FILE tag=\"B\"/>"
                           "<FILE tag=\"A\" size=\"2\"/><FILE tag=\"C\"/></a>")
@@ -227,7 +228,7 @@ void tst_flashimagehandler::refusedPit()
     wztest::MessageCatcher catcher;
     FlashImageHandler handler(true);
     QVERIFY(!handler.loadPit(path));
-    QCOMPARE(catcher.messages(), QStringList{message});
+    QCOMPARE(catcher.messages(), QStringList{message.replace("<path>", path)});
     QCOMPARE(handler.pitTags().keys(), tagsLeft);
     QVERIFY(!QFileInfo::exists(workFiles() + "/PIT.bin"));
     QVERIFY(handler.getImages().isEmpty());
@@ -280,7 +281,7 @@ void tst_flashimagehandler::deepNestingAndGarbage()
             ? "\"Error: The pit XML '" + path +
                     "' has crossed the maximum allowed count of 1000000 elements, attributes and "
                     "texts.\""
-            : "\"Failed to load pit XML file file for reading.\"";
+            : "\"Failed to load pit XML file file for reading: '" + path + "'\"";
     if (!loads)
         QCOMPARE(catcher.messages(), QStringList{refusal});
 }

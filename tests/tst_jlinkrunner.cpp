@@ -32,6 +32,7 @@ private slots:
     void flashRunThatCannotStart();
     void abortDuringARun_data();
     void abortDuringARun();
+    void stopBeforeTheFirstScript();
     void imageWithoutPartitionEntry();
     void refusedRuns_data();
     void refusedRuns();
@@ -600,6 +601,22 @@ void tst_jlinkrunner::abortDuringARun()
     QVERIFY(!tool.isRunning());
     QCOMPARE(catcher.messages(), messages);
     QCOMPARE(scripts->calls().size(), calls);
+}
+
+// The Python check is shared by both roads; a stop that it has not seen (one that comes right
+// after its answer) is the J-Link road's own to serve: its first script, the vendor-ID query, is
+// not started, and nothing is said about the flash.
+void tst_jlinkrunner::stopBeforeTheFirstScript()
+{
+    QVERIFY(prepareRun({"BOOT"}));
+    FlashTool tool(handler.data(), FlashTool::JLink, true, true, {}, "");
+    tool.abort();
+
+    wztest::MessageCatcher catcher;
+    QVERIFY(tool.checkPython());
+    QVERIFY(!tool.flashJLink());
+    QCOMPARE(catcher.messages(), QStringList());
+    QCOMPARE(scripts->calls().size(), 0);
 }
 
 void tst_jlinkrunner::imageWithoutPartitionEntry()

@@ -728,7 +728,7 @@ void tst_windowgrid::failedPitChoice_data()
     QTest::newRow("cancelled") << QString() << QString("Failed to open the pit XML")
                                << QStringList();
     QTest::newRow("no XML") << QString("<PIT><FILE")
-                            << QString("Failed to load pit XML file file for reading.")
+                            << QString("Failed to load pit XML file file for reading: '<path>'")
                             << QStringList();
     QTest::newRow("repeated tag")
             << QString("<PIT><FILE tag=\"X\"/><FILE tag=\"Y\"/><FILE tag=\"X\"/></PIT>")
@@ -756,7 +756,7 @@ void tst_windowgrid::failedPitChoice()
     QCOMPARE(answerer.seen.at(2).title, QString("Open PIT File"));
     QCOMPARE(form<QLineEdit>("PITlineEdit")->text(), badPit);
     QCOMPARE(WzMainWindowProbe::pitFilePath(win), badPit);
-    QCOMPARE(logLines().mid(logSize), QStringList{logLine});
+    QCOMPARE(logLines().mid(logSize), QStringList{QString(logLine).replace("<path>", badPit)});
     QCOMPARE(lastLogColor(), QColor("red"));
     QCOMPARE(WzMainWindowProbe::imageHandler(win)->pitTags().keys(), handlerTags);
 
@@ -1174,14 +1174,15 @@ void tst_windowgrid::pitChoiceAfterReset()
     form<QAction>("actionReset")->trigger();
     QVERIFY(!form<QGroupBox>("downloadFilesGroupBox")->isEnabled());
     form<QProgressBar>("progressBar")->setValue(50);
-    choosePit(writeInput("broken/pit.xml", "not xml"), answerer);
+    const QString broken = writeInput("broken/pit.xml", "not xml");
+    choosePit(broken, answerer);
     QCOMPARE(lastLogColor(), QColor("red"));
     QCOMPARE(form<QProgressBar>("progressBar")->value(), 50);
 
     const QString pit = writePit("afterreset/pit.xml", {"A"});
     choosePit(pit, answerer);
     QCOMPARE(logLines(),
-             QStringList({"Failed to load pit XML file file for reading.",
+             QStringList({"Failed to load pit XML file file for reading: '" + broken + "'",
                           "PIT binary file generated ..."}));
     QCOMPARE(lastLogColor(), QColor("black"));
     QCOMPARE(form<QProgressBar>("progressBar")->value(), -1);

@@ -324,6 +324,11 @@ void TestWindowRun::refusals_data()
     QTest::newRow("baud rate empty, before the ports") << "no baud"
                                                        << "warning"
                                                        << "Enter Valid Baud Rate";
+    // What every port's script would refuse is refused as an empty text.
+    for (const char *baud : {"abc", "0", "4e9", "115200.0", "0x1C200", " "})
+        QTest::newRow(qPrintable(QString("baud rate '%1'").arg(baud)))
+                << QString("baud ") + baud << "warning"
+                << "Enter Valid Baud Rate";
     QTest::newRow("no port listed") << "no port"
                                     << "warning"
                                     << "No COM ports selected";
@@ -366,6 +371,8 @@ void TestWindowRun::refusals()
     } else if (setup == "no baud") {
         d.uartBaudRateLineEdit->clear();
         d.setPorts({});
+    } else if (setup.startsWith("baud ")) {
+        d.uartBaudRateLineEdit->setText(setup.mid(5));
     } else if (setup == "no port") {
         d.setPorts({});
     } else if (setup == "ports unticked") {
@@ -410,7 +417,7 @@ void TestWindowRun::refusals()
     }
     if (setup == "nothing ticked")
         QCOMPARE(recordedTags(d.window), QStringList{"PIT"});
-    if (setup == "no baud")
+    if (text == "Enter Valid Baud Rate")
         QCOMPARE(d.window->focusWidget(), d.uartBaudRateLineEdit);
     if (setup == "no mode")
         QCOMPARE(d.progressBar->value(), d.progressBar->minimum() - 1);
@@ -670,7 +677,7 @@ void TestWindowRun::uartRun_data()
             << PortEntries{{"com3", true}, {"ttyX", false}, {"COM4", true}} << "115200" << true
             << QStringList{com3, "COM4"} << 0 << "green" << false;
     QTest::newRow("baud text unchanged, no verify")
-            << PortEntries{{"fake0", true}} << " 9600x" << false << QStringList{"fake0"} << 0
+            << PortEntries{{"fake0", true}} << " +9600 " << false << QStringList{"fake0"} << 0
             << "green" << false;
     QTest::newRow("port script fails") << PortEntries{{"fake0", true}} << "115200" << true
                                        << QStringList{"fake0"} << 1 << "red" << false;

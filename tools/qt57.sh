@@ -7,6 +7,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-qt57}"
 
 "$root/tools/deps.sh"
+# The build below compiles against newer headers, which take any newer API: the listed ones must
+# sit behind a version guard.
+python3 "$root/tools/check-qt57-apis.py"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWZ_QT57_PATHS=ON \
     -DCMAKE_CXX_FLAGS=-Werror
 cmake --build "$build" -j"$(nproc)" --target WZFlashTool

@@ -2,6 +2,7 @@
 
 #include "flashimagehandler.h"
 #include "flashtool.h"
+#include "messagetext.h"
 #include "portname.h"
 #include "termination.h"
 
@@ -29,7 +30,11 @@ QCommandLineOption makeOption(const char *name, const char *description,
 // Accepted on the command line, left out of the help text.
 QCommandLineOption hiddenFromHelp(QCommandLineOption option)
 {
+#if QT_VERSION >= QT_VERSION_CHECK(5, 8, 0) && !defined(WZ_QT57_PATHS)
     option.setFlags(QCommandLineOption::HiddenFromHelp);
+#else
+    option.setHidden(true);
+#endif
     return option;
 }
 
@@ -170,6 +175,11 @@ bool CmdLineTool::parseCommandLineArgs(QStringList &arguments)
         return false;
     }
     baudRate = parser.value(QStringLiteral("baud"));
+    // Every port's script would refuse it, each after the images were staged.
+    if (uart && !FlashTool::isValidBaudRate(baudRate)) {
+        printParserErrorNaming("baud rate is not a positive whole number in decimal:", baudRate);
+        return false;
+    }
 
     if (!filesGiven) {
         printParserError("Missing input files in given options. use --files "
@@ -341,7 +351,7 @@ void CmdLineTool::printParserError(const char *message)
 
 void CmdLineTool::printParserErrorNaming(const char *message, const QString &word)
 {
-    qDebug() << "Parser Error: " << message << word;
+    qDebug() << "Parser Error: " << message << shortenedWord(word);
 }
 
 void CmdLineTool::printQuotedParserError(const QString &message)

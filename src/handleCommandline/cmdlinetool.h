@@ -10,6 +10,7 @@
 
 class FlashImageHandler;
 class FlashTool;
+class QFile;
 class QCommandLineParser;
 class TerminationWatcher;
 
@@ -32,6 +33,7 @@ public:
 private:
     friend class tst_cmdline;
 
+    static bool readOptionFileWords(QFile &file, const QString &fileName, QStringList &words);
     static void addOptions(QCommandLineParser &parser);
     static void processArguments(QCommandLineParser &parser, const QStringList &arguments);
     static bool checkNoStrayWords(const QCommandLineParser &parser);

@@ -1,16 +1,15 @@
 #include "flashimagehandler.h"
 
+#include "boundedinput.h"
 #include "filecopy.h"
 #include "flashtool.h"
+#include "messagetext.h"
 #include "termination.h"
 #include "wzmainwindow.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QDomDocument>
-#include <QDomElement>
-#include <QDomNodeList>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -19,6 +18,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -117,18 +117,21 @@ bool readHex(const QString &text, qint32 &value)
 // Why a partition cannot take an image, or an empty string when it can. Such numbers still read
 // as 0 in the table, so stored tables with junk in unused partitions keep loading; but an image
 // placed by them would be written somewhere else than the table's author meant.
-QString partitionProblem(const QDomElement &element)
+QString partitionProblem(const QString &sizeText, const QString &offsetText)
 {
-    for (const QString &name : {QStringLiteral("size"), QStringLiteral("offset")}) {
-        const QString text = element.attribute(name);
+    const QPair<QString, QString> attributes[] = {{QStringLiteral("size"), sizeText},
+                                                  {QStringLiteral("offset"), offsetText}};
+    for (const auto &attribute : attributes) {
+        const QString &name = attribute.first;
+        const QString &text = attribute.second;
         if (text.trimmed().isEmpty())
             continue;
         qint32 value = 0;
         if (!readHex(text, value))
-            return "an unreadable " + name + " '" + text + "'";
+            return "an unreadable " + name + " '" + shortenedWord(text) + "'";
         // Compared unsigned, a negative size would admit an image of any length.
         if (value < 0 && name == QLatin1String("size"))
-            return "a negative size '" + text + "'";
+            return "a negative size '" + shortenedWord(text) + "'";
     }
     return QString();
 }
@@ -148,55 +151,87 @@ struct FlashRange
     QString text() const { return "[" + hexAddress(start) + ", " + hexAddress(end) + ")"; }
 };
 
-// Partition tables are flat. The DOM parser recurses once per nesting level, so a document
-// nested deeper than this would exhaust the stack instead of being refused.
+// Partition tables are flat. Documents nested deeper than this are refused, as they were when
+// a recursive parser read them.
 const int maxPitXmlDepth = 256;
 
-// Parsed, each element, attribute and text of the document costs hundreds of bytes, so a file
-// well below the size limit could still use up the memory; a real table has a few hundred.
+// Each element, attribute and text of the document counts: a real table has a few hundred, and
+// the count keeps an endless stream of tiny elements from filling the table's memory.
 const qint64 maxPitXmlNodes = 1000000;
 
-enum class PitXmlRead { Complete, Refused, TooLarge, TooManyNodes };
-
-// Reads the whole PIT XML once, from start to end, so that a pipe serves as well as a file. The
-// nesting is checked as the bytes come, and the reading stops at the first error, so that
-// binary junk or a device that never ends (such as /dev/zero) is refused at once; well-formed
-// bytes that never end stop at the size limit.
-PitXmlRead readPitXml(QFile &file, QByteArray &content)
+// What a FILE element of the PIT XML gives, its attribute texts as written.
+struct PitXmlFile
 {
-    QXmlStreamReader reader;
+    QString tag;
+    QString size;
+    QString offset;
+};
+
+// XML takes no NUL anywhere, but the stream reader lets one pass inside a name.
+bool hasNulInNames(const QXmlStreamReader &reader)
+{
+    if (reader.qualifiedName().contains(QChar(0)))
+        return true;
+    const QXmlStreamAttributes attributes = reader.attributes();
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        if (attribute.qualifiedName().contains(QChar(0)))
+            return true;
+    }
+    return false;
+}
+
+// The text of an attribute that the element itself has; one that only a declaration in the
+// document's DTD gives it counts as missing.
+QString writtenAttribute(const QXmlStreamReader &reader, const QString &name)
+{
+    const QXmlStreamAttributes attributes = reader.attributes();
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        if (attribute.qualifiedName() == name && !attribute.isDefault())
+            return attribute.value().toString();
+    }
+    return QString();
+}
+
+enum class PitXmlRead { Complete, Refused, Unreadable, TooLarge, TooManyNodes };
+
+// Reads the whole PIT XML once, from start to end, as a stream, so that a pipe serves as well as
+// a file and only the FILE elements are held. The reading stops at the first error, so that
+// binary junk or a device that never ends (such as /dev/zero) is refused at once; well-formed
+// bytes that never end stop at the size limit. The elements are collected in document order
+// (the document element itself never counts), and none is taken before the whole document has
+// proved well-formed.
+PitXmlRead readPitXml(QFile &file, QVector<PitXmlFile> &fileElements)
+{
+    BoundedInput input(file, FlashImageHandler::maxInputFileSize);
+    QXmlStreamReader reader(&input);
     int depth = 0;
     qint64 nodes = 0;
-    for (;;) {
-        // The reader scans an unfinished token again with each piece: pieces that grow with the
-        // content keep a token that never ends (an endless comment) from costing quadratic time.
-        const qint64 piece = qMin(qMax(qint64(64 * 1024), qint64(content.size())),
-                                  qint64(FlashImageHandler::maxInputFileSize) + 1 - content.size());
-        const QByteArray chunk = file.read(piece);
-        if (chunk.isEmpty())
-            return file.error() == QFileDevice::NoError ? PitXmlRead::Complete
-                                                        : PitXmlRead::Refused;
-        content += chunk;
-        if (content.size() > FlashImageHandler::maxInputFileSize)
-            return PitXmlRead::TooLarge;
-        reader.addData(chunk);
-        while (!reader.atEnd()) {
-            const QXmlStreamReader::TokenType token = reader.readNext();
-            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
-                break; // more bytes to come
-            if (reader.hasError())
-                return PitXmlRead::Refused;
-            if (token == QXmlStreamReader::StartElement && ++depth > maxPitXmlDepth)
-                return PitXmlRead::Refused;
-            if (token == QXmlStreamReader::EndElement)
-                --depth;
-            else if (token != QXmlStreamReader::StartDocument &&
-                     token != QXmlStreamReader::EndDocument)
-                nodes += 1 + reader.attributes().size();
-            if (nodes > maxPitXmlNodes)
-                return PitXmlRead::TooManyNodes;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (reader.hasError())
+            break;
+        if (token == QXmlStreamReader::StartElement &&
+            (++depth > maxPitXmlDepth || hasNulInNames(reader)))
+            return PitXmlRead::Refused;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        else if (token != QXmlStreamReader::StartDocument && token != QXmlStreamReader::EndDocument)
+            nodes += 1 + reader.attributes().size();
+        if (nodes > maxPitXmlNodes)
+            return PitXmlRead::TooManyNodes;
+        // Names are compared as written, prefix and all: the table is read without namespaces.
+        if (token == QXmlStreamReader::StartElement && depth > 1 &&
+            reader.qualifiedName() == QLatin1String("FILE")) {
+            fileElements.append({writtenAttribute(reader, QStringLiteral("tag")),
+                                 writtenAttribute(reader, QStringLiteral("size")),
+                                 writtenAttribute(reader, QStringLiteral("offset"))});
         }
     }
+    if (input.exceeded())
+        return PitXmlRead::TooLarge;
+    if (input.failed())
+        return PitXmlRead::Unreadable;
+    return reader.hasError() ? PitXmlRead::Refused : PitXmlRead::Complete;
 }
 
 } // namespace
@@ -249,41 +284,47 @@ bool FlashImageHandler::loadPit(const QString &pitXmlPath)
         printMsg("Failed to open the pit XML");
         return false;
     }
-    QByteArray content;
-    const PitXmlRead read = readPitXml(file, content);
+    QVector<PitXmlFile> fileElements;
+    PitXmlRead read = PitXmlRead::Refused;
+    // Qt reports a failed allocation by std::bad_alloc: a table that does not fit into the memory
+    // is refused like any other, and the program goes on.
+    try {
+        read = readPitXml(file, fileElements);
+    } catch (const std::bad_alloc &) {
+        fileElements = QVector<PitXmlFile>();
+        printMsg("Error: The pit XML '" + pitXmlPath + "' does not fit into the memory.");
+        return false;
+    }
     file.close();
     if (read == PitXmlRead::TooLarge) {
         printMsg("Error: The pit XML '" + pitXmlPath +
-                 "' has crossed the maximum allowed size of 64 MiB.");
+                 "' has crossed the maximum allowed size of " + mebibytesText(maxInputFileSize) +
+                 ".");
         return false;
     }
     if (read == PitXmlRead::TooManyNodes) {
         printMsg("Error: The pit XML '" + pitXmlPath +
-                 "' has crossed the maximum allowed count of 1000000 elements, attributes and "
-                 "texts.");
+                 "' has crossed the maximum allowed count of " + QString::number(maxPitXmlNodes) +
+                 " elements, attributes and texts.");
         return false;
     }
-    QDomDocument document;
-    if (read != PitXmlRead::Complete || !document.setContent(content)) {
-        printMsg("Failed to load pit XML file file for reading.");
+    if (read != PitXmlRead::Complete) {
+        printMsg("Failed to load pit XML file file for reading: '" + pitXmlPath + "'");
         return false;
     }
 
-    const QDomNodeList fileElements = document.documentElement().elementsByTagName("FILE");
-    for (int i = 0; i < fileElements.count(); ++i) {
-        const QDomElement element = fileElements.at(i).toElement();
-        const QString tag = element.attribute("tag");
-        if (!isValidPitTag(tag)) {
-            printMsg("Invalid tag name '" + tag + "' in the pit XML.");
+    for (const PitXmlFile &element : qAsConst(fileElements)) {
+        if (!isValidPitTag(element.tag)) {
+            printMsg("Invalid tag name '" + shortenedWord(element.tag) + "' in the pit XML.");
             return false;
         }
-        if (!addPitEntry(tag, parseHex(element.attribute("size")),
-                         parseHex(element.attribute("offset"))))
+        if (!addPitEntry(element.tag, parseHex(element.size), parseHex(element.offset)))
             return false;
-        const QString problem = partitionProblem(element);
+        const QString problem = partitionProblem(element.size, element.offset);
         if (!problem.isEmpty())
-            unusablePartitions.insert(
-                    tag, "Error: partition '" + tag + "' has " + problem + " in the pit XML.");
+            unusablePartitions.insert(element.tag,
+                                      "Error: partition '" + shortenedWord(element.tag) + "' has " +
+                                              problem + " in the pit XML.");
     }
     return createPitBin(pitXmlPath);
 }
@@ -310,7 +351,8 @@ QString FlashImageHandler::workFilesFolder()
 bool FlashImageHandler::addPitEntry(QString tag, int size, int offset)
 {
     if (pitEntries.contains(tag)) {
-        printMsg("Found multiple entires with same tag name '" + tag + "' in the pit XML.");
+        printMsg("Found multiple entires with same tag name '" + shortenedWord(tag) +
+                 "' in the pit XML.");
         return false;
     }
     PitEntry entry;

@@ -65,8 +65,8 @@ public:
     // is whether the process has been asked to end (TerminationWatcher::requestPending).
     void setStopCheck(std::function<bool()> check);
 
-    // The PIT XML and the option file are read up to this size (64 MiB, far above any real one):
-    // past it the input is refused before it uses up the memory.
+    // The PIT XML and the option file are read up to this size (far above any real one): past it
+    // the input is refused before it uses up the memory.
     static const int maxInputFileSize = 64 * 1024 * 1024;
 
     // The hexadecimal rule of the PIT XML's size and offset attributes: anything that is not a

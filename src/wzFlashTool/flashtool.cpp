@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QVector>
 
 namespace {
 
@@ -296,6 +297,34 @@ QString FlashTool::scriptOutput(const QByteArray &bytes)
 {
     const int nul = bytes.indexOf('\0');
     return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+}
+
+bool FlashTool::isValidBaudRate(const QString &baudRate)
+{
+    // Python reads any decimal digit (such as the Arabic-Indic ones) and strips the same white
+    // space as QChar. Underscores between digits are left out on purpose: Python before 3.6, which
+    // the program still accepts, refuses them.
+    const QVector<uint> text = baudRate.toUcs4();
+    int begin = 0;
+    int end = text.size();
+    while (begin < end && QChar::isSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && QChar::isSpace(text.at(end - 1)))
+        --end;
+    bool negative = false;
+    if (begin < end && (text.at(begin) == '+' || text.at(begin) == '-')) {
+        negative = text.at(begin) == '-';
+        ++begin;
+    }
+    if (begin == end)
+        return false;
+    bool nonZero = false;
+    for (int i = begin; i < end; ++i) {
+        if (!QChar::isDigit(text.at(i)))
+            return false;
+        nonZero = nonZero || QChar::digitValue(text.at(i)) != 0;
+    }
+    return nonZero && !negative;
 }
 
 bool FlashTool::scriptSucceeded(const QProcess &process)

@@ -44,6 +44,9 @@ public:
     // the last OutputTail::defaultLimit bytes (who names it in the line that says so). Its
     // output is forgotten then.
     QString takeScriptOutput(QProcess &process, const QString &who);
+    // Whether uartFlash.py takes the text as its baud rate: a positive whole number in decimal,
+    // with white space around it allowed (Python's int() with a check for > 0).
+    static bool isValidBaudRate(const QString &baudRate);
 
 private:
     bool findJLink();

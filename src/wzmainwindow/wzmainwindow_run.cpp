@@ -172,7 +172,8 @@ bool wzMainWindow::startJtagFlashing()
 int wzMainWindow::startUartFlashing()
 {
     const QString baudRate = ui->uartBaudRateLineEdit->text();
-    if (baudRate.isEmpty()) {
+    // A text the script would refuse is refused as an empty one, before anything is staged.
+    if (!FlashTool::isValidBaudRate(baudRate)) {
         QMessageBox::warning(this, tr("Orvanta"), tr("Enter Valid Baud Rate"), QMessageBox::Ok,
                              QMessageBox::NoButton);
         // The start has disabled the controls, and a disabled field takes no focus; the refused
