@@ -160,12 +160,13 @@ bool wzMainWindow::exitApplication()
     if (flashUnderWay()) {
         leaving = Leaving::Asking;
         QCoreApplication::processEvents();
+        // Return, Space and Escape, pressed by habit, go on flashing: only a chosen "Yes" aborts.
         const QMessageBox::StandardButton answer = QMessageBox::question(
                 this, "Orvanta",
                 tr("Flashing process in progress. Do you want to close it anyway?\nThis might lead "
                    "into an unknown state on the hardware.\nClick 'No' to complete flashing and "
                    "exit. Click 'Yes' abort flashing and exit."),
-                QMessageBox::Yes | QMessageBox::No);
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         QCoreApplication::processEvents();
         leaving = Leaving::Staying;
         // The run may be on the stack below this question: waiting here would hold it. The
