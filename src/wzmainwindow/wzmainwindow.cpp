@@ -78,12 +78,15 @@ wzMainWindow::wzMainWindow(QWidget *parent)
     fitIntoScreen();
     new AfterFirstShow(this, [this] { fitIntoScreen(); });
 #ifndef QT_NO_SESSIONMANAGER
-    // A log-off or shutdown of the desktop leaves no one to answer the close question: a run
-    // is aborted as "Yes" aborts it, and the settings are written.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager &) { abortAndLeave(); });
+        connect(app, &QGuiApplication::commitDataRequest, this, &wzMainWindow::leaveForSessionEnd);
 #endif
+}
+
+void wzMainWindow::leaveForSessionEnd()
+{
+    // A run is aborted as "Yes" aborts it, and the settings are written.
+    abortAndLeave();
 }
 
 void wzMainWindow::followLogEnd()
@@ -154,11 +157,11 @@ void wzMainWindow::flashingFinished(bool success)
     if (task == Task::Flash)
         flashRunEnded(success);
     setControlsEnabled(true);
-    endTask();
     if (success)
         statusBar()->showMessage("Done.");
     else
         statusBar()->clearMessage();
+    endTask(!success);
 }
 
 void wzMainWindow::showAsWritten(QMessageBox::Icon icon, const QString &text)

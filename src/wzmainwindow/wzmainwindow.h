@@ -92,6 +92,9 @@ private:
     void fitIntoScreen();
     // Keeps the log's view at its end through appends and resizes while it is there.
     void followLogEnd();
+    // The desktop's log-off or shutdown, announced by its session manager: no one is left to
+    // answer the close question, so the window leaves as after "Yes".
+    void leaveForSessionEnd();
 
     // Flash start and run control.
     void startTask();
@@ -123,7 +126,10 @@ private:
     // Leaves the window, asking first while a flash is under way; false when the user chose to
     // wait for its end (the window then leaves once it has ended).
     bool exitApplication();
-    void endTask();
+    // The task that Start began has ended; a failed one keeps the window that waited for it.
+    void endTask(bool failed);
+    // The user chose to wait for the run before leaving, and it has ended.
+    void leaveAfterRun();
     void writeSettings();
     void writeAllSettings();
     void writeTagPaths(QSettings &settings);
@@ -153,6 +159,8 @@ private:
     // What an accepted Start began, until it has ended.
     enum class Task { None, Flash, RamDump };
     Task task = Task::None;
+    // The last task that ended failed.
+    bool taskFailed = false;
     // The method of the flash that Start began: its failed end is shown by it, whatever the
     // method buttons show by then.
     bool uartRun = false;
