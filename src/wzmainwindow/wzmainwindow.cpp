@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <functional>
@@ -73,6 +74,8 @@ wzMainWindow::wzMainWindow(QWidget *parent)
     // The verify box stays the holder of the verify flag while hidden.
     ui->writeProtect->hide();
     ui->verifyCheckBox->hide();
+    // Scripts may print without end: the oldest lines go first.
+    ui->logTextBrowser->document()->setMaximumBlockCount(maxLogLines);
     followLogEnd();
     readSettings();
     fitIntoScreen();
@@ -132,14 +135,66 @@ wzMainWindow::~wzMainWindow()
 
 void wzMainWindow::appendLog(QString text)
 {
+    // Text that comes while a long one is still going in, from the events served between its
+    // pieces, waits for it: the lines stay in the order they were given.
+    pendingLog.append(qMakePair(text, ui->logTextBrowser->currentCharFormat()));
+    if (appendingLog)
+        return;
+    appendingLog = true;
+    // A request to leave served between two pieces ends the append: nobody reads it now. What
+    // the window logs on its way out goes in whole.
+    const bool stoppable = leaving != Leaving::Left;
+    while (!pendingLog.isEmpty()) {
+        const QPair<QString, QTextCharFormat> entry = pendingLog.takeFirst();
+        if (!appendLogLine(entry.first, entry.second, stoppable))
+            pendingLog.clear();
+    }
+    appendingLog = false;
+}
+
+bool wzMainWindow::appendLogLine(const QString &text, const QTextCharFormat &format, bool stoppable)
+{
     // A new paragraph, filled as plain text: script output that happens to look like markup
     // must show as it was written.
     QTextBrowser *log = ui->logTextBrowser;
-    const QTextCharFormat format = log->currentCharFormat();
     log->append(QString());
+    // Lines that the log's bound would drop at once are not laid out first.
+    int from = 0;
+    int lineEnd = text.size();
+    for (int lines = 0; lines < maxLogLines && lineEnd > 0; ++lines)
+        lineEnd = text.lastIndexOf(QLatin1Char('\n'), lineEnd - 1);
+    if (lineEnd > 0)
+        from = lineEnd + 1;
     QTextCursor cursor(log->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text, format);
+    while (from < text.size()) {
+        const int length = logPieceLength(text, from);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text.mid(from, length), format);
+        from += length;
+        if (from >= text.size())
+            break;
+        // Between two pieces the window answers: it repaints, takes input, serves a stop.
+        QCoreApplication::processEvents();
+        if (stoppable && leaving == Leaving::Left)
+            return false;
+    }
+    return true;
+}
+
+int wzMainWindow::logPieceLength(const QString &text, int from)
+{
+    const int rest = text.size() - from;
+    if (rest <= maxLogPiece)
+        return rest;
+    // Cut after a line end where there is one, never inside a character or a CR LF pair.
+    const int lineEnd = text.lastIndexOf(QLatin1Char('\n'), from + maxLogPiece - 1);
+    if (lineEnd >= from)
+        return lineEnd + 1 - from;
+    int length = maxLogPiece;
+    const QChar last = text.at(from + length - 1);
+    if (last.isHighSurrogate() || last == QLatin1Char('\r'))
+        --length;
+    return length;
 }
 
 void wzMainWindow::setLogColor(QString color)

@@ -6,8 +6,10 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QMessageBox>
+#include <QPair>
 #include <QProcess>
 #include <QString>
+#include <QTextCharFormat>
 
 class FlashImageHandler;
 class FlashTool;
@@ -92,6 +94,10 @@ private:
     void fitIntoScreen();
     // Keeps the log's view at its end through appends and resizes while it is there.
     void followLogEnd();
+    // Appends one text of appendLog, in pieces; false when it was stoppable and a request to
+    // leave came between two of them.
+    bool appendLogLine(const QString &text, const QTextCharFormat &format, bool stoppable);
+    static int logPieceLength(const QString &text, int from);
     // The desktop's log-off or shutdown, announced by its session manager: no one is left to
     // answer the close question, so the window leaves as after "Yes".
     void leaveForSessionEnd();
@@ -156,6 +162,13 @@ private:
     bool jtagMode;
     // The log's view showed its end before the last change of its content or size.
     bool logAtEnd = true;
+    // The log holds this many lines at most, and takes text in pieces of this many characters,
+    // laid out quickly enough for the window to answer between two of them.
+    static const int maxLogLines = 20000;
+    static const int maxLogPiece = 16384;
+    // Texts given to appendLog while one is still being appended, with their formats.
+    QList<QPair<QString, QTextCharFormat>> pendingLog;
+    bool appendingLog = false;
     // What an accepted Start began, until it has ended.
     enum class Task { None, Flash, RamDump };
     Task task = Task::None;
