@@ -128,6 +128,8 @@ private:
 
     // Settings and exit.
     void readSettings();
+    // Names a file of the settings store that is there but no regular file; empty otherwise.
+    static QString settingsFileRefusal();
     void readTagPaths(SettingsReader &reader, QSettings &settings);
     // Leaves the window, asking first while a flash is under way; false when the user chose to
     // wait for its end (the window then leaves once it has ended).
@@ -182,6 +184,8 @@ private:
     // killed on the way out is not reported).
     enum class Leaving { Staying, Asking, AfterRun, Left };
     Leaving leaving = Leaving::Staying;
+    // The settings store is refused: neither read nor written.
+    bool settingsRefused = false;
     // Held from the first PIT choice until the window goes: another run in this installation
     // would replace the files this window stages.
     AppFolderLock folderLock;
