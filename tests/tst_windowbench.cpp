@@ -140,6 +140,7 @@ void TestWindowBench::scriptThatPrintsMuch()
     const QStringList log = d.logLines();
     QVERIFY(answeredDuringAppend > 0);
     QVERIFY2(log.size() <= 20000, qPrintable(QString::number(log.size())));
+    QVERIFY(d.logTextBrowser->document()->characterCount() <= 2 * 1024 * 1024);
     const QString lastLine = "green|line " + QString::number(lines).rightJustified(6, '0') + " " +
             QString(lineLength - 12, 'x');
     if (stop) {

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSessionManager>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -165,12 +166,21 @@ bool wzMainWindow::appendLogLine(const QString &text, const QTextCharFormat &for
         lineEnd = text.lastIndexOf(QLatin1Char('\n'), lineEnd - 1);
     if (lineEnd > 0)
         from = lineEnd + 1;
+    if (text.size() - from > maxLogCharacters) {
+        from = text.size() - maxLogCharacters;
+        const int nextLine = text.indexOf(QLatin1Char('\n'), from);
+        if (nextLine >= 0 && nextLine + 1 < text.size())
+            from = nextLine + 1;
+        else if (text.at(from).isLowSurrogate())
+            ++from;
+    }
     QTextCursor cursor(log->document());
     while (from < text.size()) {
         const int length = logPieceLength(text, from);
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text.mid(from, length), format);
         from += length;
+        dropOldestLogText();
         if (from >= text.size())
             break;
         // Between two pieces the window answers: it repaints, takes input, serves a stop.
@@ -179,6 +189,26 @@ bool wzMainWindow::appendLogLine(const QString &text, const QTextCharFormat &for
             return false;
     }
     return true;
+}
+
+void wzMainWindow::dropOldestLogText()
+{
+    // Very long lines stay within the bound too: whole lines go, the oldest first, the last one
+    // stays.
+    QTextDocument *document = ui->logTextBrowser->document();
+    int excess = document->characterCount() - maxLogCharacters;
+    if (excess <= 0)
+        return;
+    QTextBlock keep = document->begin();
+    while (excess > 0 && keep.next().isValid()) {
+        excess -= keep.length();
+        keep = keep.next();
+    }
+    if (keep == document->begin())
+        return;
+    QTextCursor cursor(document);
+    cursor.setPosition(keep.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 int wzMainWindow::logPieceLength(const QString &text, int from)

@@ -98,6 +98,7 @@ private:
     // leave came between two of them.
     bool appendLogLine(const QString &text, const QTextCharFormat &format, bool stoppable);
     static int logPieceLength(const QString &text, int from);
+    void dropOldestLogText();
     // The desktop's log-off or shutdown, announced by its session manager: no one is left to
     // answer the close question, so the window leaves as after "Yes".
     void leaveForSessionEnd();
@@ -164,9 +165,10 @@ private:
     bool jtagMode;
     // The log's view showed its end before the last change of its content or size.
     bool logAtEnd = true;
-    // The log holds this many lines at most, and takes text in pieces of this many characters,
-    // laid out quickly enough for the window to answer between two of them.
+    // The log holds this many lines and characters at most, and takes text in pieces of this
+    // many characters, laid out quickly enough for the window to answer between two of them.
     static const int maxLogLines = 20000;
+    static const int maxLogCharacters = 2 * 1024 * 1024;
     static const int maxLogPiece = 16384;
     // Texts given to appendLog while one is still being appended, with their formats.
     QList<QPair<QString, QTextCharFormat>> pendingLog;
