@@ -668,12 +668,14 @@ def main(argv):
     args = parse_args(argv)
     app_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     log_name = "dbg%s.log" % safe_name(args.port)
-    log = Log(os.path.join(app_dir, "logs", log_name))
+    log_path = os.path.join(app_dir, "logs", log_name)
+    log = Log(log_path)
     log.line("uartFlash.py %s" % " ".join(argv))
     log.line("python %s, pyserial %s" % (sys.version.split()[0],
                                          getattr(serial, "__version__", "missing")))
     summary = []
-    failed = "%s: flashing FAILED, see logs/%s" % (args.port, log_name)
+    # By its absolute path: the user stands anywhere, seldom in the program's folder.
+    failed = "%s: flashing FAILED, see %s" % (args.port, log_path)
     written = "PIT.bin and %d image(s) written%s" % (len(args.files) - 1,
                                                      " and verified" if args.verify else "")
     try:

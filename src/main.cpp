@@ -1,5 +1,6 @@
 #include "cmdlinetool.h"
 #include "console.h"
+#include "display.h"
 #include "filesizelimit.h"
 #include "termination.h"
 #include "wzmainwindow.h"
@@ -29,6 +30,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion("1.0");
 
     if (argc <= 1) {
+        // Without a display Qt would abort with advice to reinstall; the flashing itself needs
+        // none.
+        const QString missing = missingDisplay();
+        if (!missing.isEmpty()) {
+            const QString line = "WZFlashTool: the window needs a display, and " + missing +
+                    ". Use --uart or --jlink to flash without one (--help lists the options).\n";
+            fputs(line.toLocal8Bit().constData(), stderr);
+            return 1;
+        }
         QApplication app(argc, argv);
         QApplication::setWindowIcon(QIcon(":/images/Orvanta.png"));
         wzMainWindow *window = wzMainWindow::getInstance();

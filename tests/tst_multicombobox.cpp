@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QtTest>
 
@@ -253,6 +254,10 @@ void TestMultiComboBox::setDisplayText_data()
     QTest::newRow("three ports") << "COM1, COM2, COM3" << 0;
     QTest::newRow("empty") << "" << 0;
     QTest::newRow("large font") << "COM1, COM2" << 24;
+    QStringList many;
+    for (int i = 1; i <= 32; ++i)
+        many << "COM" + QString::number(i);
+    QTest::newRow("32 ports") << many.join(", ") << 0;
 }
 
 void TestMultiComboBox::setDisplayText()
@@ -266,12 +271,23 @@ void TestMultiComboBox::setDisplayText()
         font.setPointSize(pointSize);
         box.setFont(font);
     }
+    const QSize emptyBox = box.minimumSizeHint();
     box.setDisplayText(text);
 
-    QCOMPARE(box.minimumWidth(), box.fontMetrics().horizontalAdvance(text) + 30);
+    // The width never depends on the ports: the text is cut to the box, in full in the tooltip.
+    QCOMPARE(box.minimumWidth(), 0);
+    QCOMPARE(box.minimumSizeHint(), emptyBox);
+    QCOMPARE(box.toolTip(), text);
     if (pointSize == 0) {
         box.resize(300, 30);
         QVERIFY(look(box) != lookWithText(box, "Not Set"));
+        QStyleOptionComboBox option;
+        option.initFrom(&box);
+        const QRect field = box.style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                        QStyle::SC_ComboBoxEditField, &box);
+        const QString shown = box.fontMetrics().elidedText(text, Qt::ElideRight, field.width() - 2);
+        QCOMPARE(shown == text, text.size() < 40);
+        QCOMPARE(look(box), lookWithText(box, shown));
     }
 }
 
@@ -342,6 +358,7 @@ void TestMultiComboBox::scanItemSelect()
     QVERIFY(list->selectedItems().isEmpty());
     QCOMPARE(changed.count(), emitted);
     QCOMPARE(look(box), lookWithText(box, expectedText));
+    QCOMPARE(box.toolTip(), expectedText);
 }
 
 void TestMultiComboBox::initStyleOptionTakesWidgetOnly()

@@ -17,6 +17,8 @@ private slots:
     void noEmptyLineWithoutStandardError();
     void windowLeavesWhenAskedToEnd_data();
     void windowLeavesWhenAskedToEnd();
+    void windowWithoutDisplay_data();
+    void windowWithoutDisplay();
 };
 
 namespace {
@@ -193,6 +195,43 @@ void tst_startup::windowLeavesWhenAskedToEnd()
     QSettings settings(sandbox.root() + "/config/Orvanta/WZFlashTool.conf", QSettings::IniFormat);
     QVERIFY(settings.contains("1.0/geometry"));
     QCOMPARE(settings.value("1.0/saveRestoreImages").toString(), QString("true"));
+}
+
+void tst_startup::windowWithoutDisplay_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("no platform chosen") << QString() << "DISPLAY is not set";
+    QTest::newRow("xcb") << "xcb"
+                         << "DISPLAY is not set, QT_QPA_PLATFORM is \"xcb\"";
+    QTest::newRow("Wayland, then xcb")
+            << "wayland;xcb"
+            << "WAYLAND_DISPLAY is not set, DISPLAY is not set, QT_QPA_PLATFORM is \"wayland;xcb\"";
+}
+
+// Started over SSH without a display: one line that says why and what works without one,
+// status 1, no abort.
+void tst_startup::windowWithoutDisplay()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, cause);
+    wztest::Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QProcessEnvironment env = sandbox.environment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    if (!platform.isEmpty())
+        env.insert("QT_QPA_PLATFORM", platform);
+
+    const wztest::RunResult result = sandbox.run(QStringList(), env);
+
+    QVERIFY(!result.crashed);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(QString::fromLocal8Bit(result.err),
+             "WZFlashTool: the window needs a display, and none was found (" + cause +
+                     "). Use --uart or --jlink to flash without one (--help lists the options).\n");
+    QVERIFY(!QFileInfo::exists(sandbox.root() + "/config/Orvanta/WZFlashTool.conf"));
 }
 
 QTEST_GUILESS_MAIN(tst_startup)

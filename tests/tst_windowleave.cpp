@@ -11,12 +11,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSessionManager>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
@@ -32,15 +34,6 @@ const QString closeQuestion =
         "question|Orvanta|Flashing process in progress. Do you want to close it anyway?\nThis "
         "might lead into an unknown state on the hardware.\nClick 'No' to complete flashing and "
         "exit. Click 'Yes' abort flashing and exit.";
-
-// The desktop's log-off or shutdown as the session manager announces it. The manager itself
-// cannot be made outside Qt; the window does not look at it.
-void announceSessionEnd()
-{
-    alignas(QSessionManager) static char manager[sizeof(QSessionManager)] = {};
-    QMetaObject::invokeMethod(qApp, "commitDataRequest", Qt::DirectConnection,
-                              QGenericArgument("QSessionManager&", manager));
-}
 
 // A close request as the window system sends it.
 void sendWindowSystemClose(wzMainWindow *window)
@@ -74,6 +67,10 @@ private slots:
     void askedAgainWhileWaiting_data();
     void askedAgainWhileWaiting();
     void desktopSessionEndsDuringRun();
+    void closeQuestionByKey_data();
+    void closeQuestionByKey();
+    void failedRunAfterNo_data();
+    void failedRunAfterNo();
 
 private:
     // A window with pit.xml chosen and both images ticked, UART over fake0 or J-Link.
@@ -338,7 +335,8 @@ void TestWindowLeave::desktopSessionEndsDuringRun()
     const int status = wztest::execApplication([&] {
         d.pressStart();
         QTRY_COMPARE_WITH_TIMEOUT(runs(), QStringList{"fake0"}, 30000);
-        announceSessionEnd();
+        QVERIFY(WzMainWindowProbe::answersSessionEnd(d.window));
+        WzMainWindowProbe::sessionEnds(d.window);
     });
 
     QCOMPARE(status, 0);
@@ -349,6 +347,104 @@ void TestWindowLeave::desktopSessionEndsDuringRun()
     QVERIFY(!tool->runSucceeded());
     QCOMPARE(d.status(), QString());
     QVERIFY(QSettings("Orvanta", "WZFlashTool").contains("1.0/geometry"));
+}
+
+void TestWindowLeave::closeQuestionByKey_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+// A key pressed by habit goes on flashing: the run ends as it would have, then the window leaves.
+void TestWindowLeave::closeQuestionByKey()
+{
+    QFETCH(int, key);
+
+    WindowDriver &d = loadedWindow(false);
+    QVERIFY(d.isReady());
+    d.answerer.answerKey(Qt::Key(key));
+
+    const int status = wztest::execApplication([&] {
+        postWindowSystemClose(d.window);
+        d.pressStart();
+    });
+
+    QCOMPARE(status, 0);
+    QCOMPARE(d.answerer.summary(), QStringList{closeQuestion});
+    QCOMPARE(runs(), QStringList{"fake0"});
+    QVERIFY(WzMainWindowProbe::flashTool(d.window)->runSucceeded());
+    QCOMPARE(d.status(), QString("Done."));
+}
+
+void TestWindowLeave::failedRunAfterNo_data()
+{
+    QTest::addColumn<bool>("jtag");
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QStringList>("expectedRuns");
+    QTest::addColumn<QStringList>("logEnd");
+
+    QTest::newRow("UART") << false << "fake0" << QStringList{"fake0"}
+                          << QStringList{"red|fake0 lost the board",
+                                         "black|See 'logs/dbg<COM>.log' file(s) for detailed flash "
+                                         "logs",
+                                         "black|<COM> is the com port number"};
+    QTest::newRow("J-Link") << true << "BOOT" << QStringList{"query", "PIT", "BOOT"}
+                            << QStringList{"red|Flashing failed...", "red|Jtag flashing Failed"};
+}
+
+// "No" waits for the run; when the run then fails the window stays with the failure in view, and
+// the next request to leave goes without a question.
+void TestWindowLeave::failedRunAfterNo()
+{
+    QFETCH(bool, jtag);
+    QFETCH(QString, failing);
+    QFETCH(QStringList, expectedRuns);
+    QFETCH(QStringList, logEnd);
+
+    scripts->setControl(failing, "out", "fake0 lost the board");
+    scripts->setControl(failing, "exit", "1");
+    WindowDriver &d = loadedWindow(jtag);
+    QVERIFY(d.isReady());
+    d.answerer.answerBox(QMessageBox::No);
+    if (jtag) {
+        QObject::connect(d.progressBar, &QProgressBar::valueChanged, d.window, [&](int value) {
+            // Once the partition table is written, before the first image.
+            if (value == 46 && d.answerer.seen.isEmpty())
+                sendWindowSystemClose(d.window);
+        });
+    }
+    // Ends the loop once the window has had its chance to leave after the run.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        FlashTool *tool = WzMainWindowProbe::flashTool(d.window);
+        if (WzMainWindowProbe::busy(d.window) || !tool || tool->isRunning())
+            return;
+        poll.stop();
+        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+    });
+
+    const int status = wztest::execApplication([&] {
+        if (!jtag)
+            postWindowSystemClose(d.window);
+        d.pressStart();
+        poll.start(20);
+    });
+
+    QCOMPARE(status, 7);
+    QCOMPARE(d.answerer.summary(), QStringList{closeQuestion});
+    QCOMPARE(runs(), expectedRuns);
+    QVERIFY(d.window->isVisible());
+    QCOMPARE(d.status(), QString("Flashing failed. The window stays open: see the log."));
+    QCOMPARE(d.logLines().mid(d.logLines().size() - logEnd.size()), logEnd);
+    QVERIFY(d.logDockWidget->isVisible());
+    QScrollBar *scroll = d.logTextBrowser->verticalScrollBar();
+    QCOMPARE(scroll->value(), scroll->maximum());
+
+    QCOMPARE(wztest::execApplication([&] { d.exitPushButton->click(); }), 0);
+    QCOMPARE(d.answerer.summary(), QStringList{closeQuestion});
 }
 
 WZ_TEST_MAIN_PRIVATE_CONFIG(TestWindowLeave)

@@ -963,8 +963,7 @@ void TestWindowRun::uartModeListsPorts()
         ticked << name + "+";
     QCOMPARE(portEntries(d.uartPortComboBoxMulti), ticked);
     const QString shown = listed.join(", ");
-    QCOMPARE(d.uartPortComboBoxMulti->minimumWidth(),
-             d.uartPortComboBoxMulti->fontMetrics().horizontalAdvance(shown) + 30);
+    QCOMPARE(d.uartPortComboBoxMulti->toolTip(), shown);
     QVERIFY(!WzMainWindowProbe::jtagMode(d.window));
     QVERIFY(!d.uartSelectionGroupBox->isHidden());
     QCOMPARE(d.progressBar->value(), 0);

@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 using wztest::formChild;
 
@@ -74,6 +75,8 @@ private slots:
     void handWrittenStore();
     void unreadableValue_data();
     void unreadableValue();
+    void settingsFileThatBlocks_data();
+    void settingsFileThatBlocks();
     void saveRestoreOff();
     void emptyBaudRate();
     void samePitNameInTwoFolders();
@@ -97,6 +100,8 @@ private:
     std::unique_ptr<QTemporaryDir> temp;
     QString appDir;
     std::unique_ptr<wztest::FakeScripts> scripts;
+    // A FIFO put where a settings file belongs, removed after the case.
+    QString fifoPath;
 };
 
 void tst_windowsettings::init()
@@ -119,6 +124,9 @@ void tst_windowsettings::cleanup()
     WzMainWindowProbe::deleteWindow();
     win = nullptr;
     scripts.reset();
+    if (!fifoPath.isEmpty())
+        QFile::remove(fifoPath);
+    fifoPath.clear();
     for (const char *folder : {"workFiles", "logs"})
         QDir(appDir + "/" + folder).removeRecursively();
     temp.reset();
@@ -319,49 +327,106 @@ void tst_windowsettings::unreadableValue_data()
     // A string list that claims 2^31 entries: converting it runs out of memory.
     const QByteArray huge = "@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)";
     QTest::addColumn<QByteArray>("store");
+    QTest::addColumn<QString>("unreadableKey");
+    QTest::addColumn<QString>("baudRate");
+    QTest::addColumn<QStringList>("remembered");
 
     // The store as the window writes it: the remembered paths are keys of the group 1.0.
-    QTest::newRow("baud rate") << "[1.0]\nbaudRate=" + huge +
-                    "\nmodeJlink=true\ntagpaths\\pit.xml\\1\\pitfilepath=/w/a\n"
-                    "tagpaths\\pit.xml\\1\\APP=/w/a/app\n";
+    const auto store = [](const QByteArray &baud, const QByteArray &folder, const QByteArray &app) {
+        return "[1.0]\nbaudRate=" + baud + "\nimagesDir=/images/here\nmodeJlink=true\n" +
+                "saveRestoreImages=true\nverifyAfterFlash=false\n" +
+                "tagpaths\\other.xml\\1\\pitfilepath=/w/b\ntagpaths\\other.xml\\1\\APP=/w/b/app\n" +
+                "tagpaths\\pit.xml\\1\\pitfilepath=" + folder +
+                "\ntagpaths\\pit.xml\\1\\APP=" + app + "\n";
+    };
+    const QString other = "/w/b/other.xml|APP=/w/b/app|pitfilepath=/w/b";
+    QTest::newRow("baud rate") << store(huge, "/w/a", "/w/a/app") << "1.0/baudRate"
+                               << "115200"
+                               << QStringList{"/w/a/pit.xml|APP=/w/a/app|pitfilepath=/w/a", other};
     QTest::newRow("remembered image path")
-            << "[1.0]\nbaudRate=921600\nmodeJlink=true\ntagpaths\\pit.xml\\1\\pitfilepath=/w/a\n"
-               "tagpaths\\pit.xml\\1\\APP=" +
-                    huge + "\n";
+            << store("921600", "/w/a", huge) << "1.0/tagpaths/pit.xml/1/APP"
+            << "921600" << QStringList{"/w/a/pit.xml|pitfilepath=/w/a", other};
+    // Without its folder the table belongs to no PIT file.
     QTest::newRow("folder of a PIT file")
-            << "[1.0]\nbaudRate=921600\nmodeJlink=true\ntagpaths\\pit.xml\\1\\pitfilepath=" + huge +
-                    "\ntagpaths\\pit.xml\\1\\APP=/w/a/app\n";
+            << store("921600", huge, "/w/a/app") << "1.0/tagpaths/pit.xml/1/pitfilepath"
+            << "921600" << QStringList{other};
 }
 
-// A value that Qt cannot convert falls back to its default and never ends the start; the log
-// says once which settings were not read, and the next exit writes the store anew. Qt converts
-// a group's values together, so one such value takes every key of its group with it.
+// A value that Qt cannot convert takes its default alone and never ends the start; the log names
+// that key, every other setting and remembered path is kept, and leaving writes them all back.
 void tst_windowsettings::unreadableValue()
 {
     QFETCH(QByteArray, store);
+    QFETCH(QString, unreadableKey);
+    QFETCH(QString, baudRate);
+    QFETCH(QStringList, remembered);
     const QString file = QSettings("Orvanta", "WZFlashTool").fileName();
     QVERIFY(wztest::writeFile(file, store));
 
-    start();
-    QCOMPARE(form<QLineEdit>("uartBaudRateLineEdit")->text(), QString("115200"));
-    QVERIFY(form<QRadioButton>("radioButtonUART")->isChecked());
-    QVERIFY(form<QCheckBox>("verifyCheckBox")->isChecked());
-    QVERIFY(form<QAction>("actionSave_Restore")->isChecked());
-    QCOMPARE(WzMainWindowProbe::imagesDir(win), appDir);
-    QCOMPARE(WzMainWindowProbe::rememberedPitFiles(win), QStringList());
-    QCOMPARE(form<QTextBrowser>("logTextBrowser")->toPlainText(),
-             QString("Settings that could not be read take their defaults: 1.0/geometry, "
-                     "1.0/windowState, 1.0/verifyAfterFlash, 1.0/saveRestoreImages, "
-                     "1.0/baudRate, 1.0/modeJlink, 1.0/imagesDir, 1.0/tagpaths"));
+    const auto rememberedNow = [this] {
+        QStringList tables;
+        for (const QString &pit : WzMainWindowProbe::rememberedPitFiles(win)) {
+            QStringList entries{pit};
+            const QMap<QString, QString> table = WzMainWindowProbe::tagPaths(win, pit);
+            for (auto it = table.constBegin(); it != table.constEnd(); ++it)
+                entries << it.key() + "=" + it.value();
+            tables << entries.join("|");
+        }
+        return tables;
+    };
+    const auto checkKept = [&] {
+        QCOMPARE(form<QLineEdit>("uartBaudRateLineEdit")->text(), baudRate);
+        QVERIFY(form<QRadioButton>("radioButtonJTAG")->isChecked());
+        QVERIFY(!form<QCheckBox>("verifyCheckBox")->isChecked());
+        QVERIFY(form<QAction>("actionSave_Restore")->isChecked());
+        QCOMPARE(WzMainWindowProbe::imagesDir(win), QString("/images/here"));
+        QCOMPARE(rememberedNow(), remembered);
+    };
 
-    form<QLineEdit>("uartBaudRateLineEdit")->setText("921600");
+    start();
+    checkKept();
+    QCOMPARE(form<QTextBrowser>("logTextBrowser")->toPlainText(),
+             "Settings that could not be read take their defaults: " + unreadableKey);
+
     QCOMPARE(leave("button"), 0);
-    QCOMPARE(storedKeys(),
-             QStringList({"1.0/baudRate", "1.0/geometry", "1.0/imagesDir", "1.0/modeJlink",
-                          "1.0/saveRestoreImages", "1.0/verifyAfterFlash", "1.0/windowState"}));
     start();
     QCOMPARE(form<QTextBrowser>("logTextBrowser")->toPlainText(), QString());
-    QCOMPARE(form<QLineEdit>("uartBaudRateLineEdit")->text(), QString("921600"));
+    checkKept();
+}
+
+void tst_windowsettings::settingsFileThatBlocks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the program's own") << "Orvanta/WZFlashTool.conf";
+    QTest::newRow("the organisation's") << "Orvanta.conf";
+}
+
+// A FIFO where the store's file should be would block the start for good: it is refused by name,
+// never opened, and the window starts with its defaults and answers.
+void tst_windowsettings::settingsFileThatBlocks()
+{
+    QFETCH(QString, name);
+    const QString config = QFileInfo(QSettings("Orvanta", "WZFlashTool").fileName()).path() + "/..";
+    const QString fifo = QDir::cleanPath(config + "/" + name);
+    QFile::remove(fifo);
+    QVERIFY(QDir().mkpath(QFileInfo(fifo).path()));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    fifoPath = fifo;
+
+    start();
+    QCOMPARE(form<QTextBrowser>("logTextBrowser")->toPlainText(),
+             "The settings file '" + fifo +
+                     "' is not a regular file: the window starts with its defaults and does not "
+                     "write its settings.");
+    QCOMPARE(form<QLineEdit>("uartBaudRateLineEdit")->text(), QString("115200"));
+    QVERIFY(form<QCheckBox>("verifyCheckBox")->isChecked());
+
+    // It answers: the About box comes and goes, and leaving ends the loop with status 0.
+    wztest::ModalAnswerer answerer;
+    form<QAction>("actionAbout_ReDuruvAzazuzer")->trigger();
+    QCOMPARE(answerer.summary().size(), 1);
+    QCOMPARE(leave("button"), 0);
+    QVERIFY(!QFileInfo(fifo).isFile());
 }
 
 void tst_windowsettings::saveRestoreOff()

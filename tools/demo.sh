@@ -10,7 +10,9 @@
 #
 # Everything it writes stays in the build tree: build/demo/ holds the sample partition table and
 # images, the boards' flash files and a copy of the program with its scripts (app/), so that the
-# workFiles/ and logs/ of the demo do not land beside build/bin/WZFlashTool.
+# workFiles/ and logs/ of the demo do not land beside build/bin/WZFlashTool. Every flashing run
+# empties logs/, so the UART run's logs are copied to uart-logs/ before the J-Link run; the
+# J-Link run's stay in app/logs/.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -218,6 +220,10 @@ elif [ "$uart_status" -ne 0 ] || [ "$board1_ok" -ne 0 ] || [ "$board2_ok" -ne 0 
 fi
 cleanup
 pids=()
+# The J-Link run empties logs/: the UART run's logs are kept apart.
+rm -rf "$demo/uart-logs"
+cp -R "$app/logs" "$demo/uart-logs"
+echo "The UART run's logs are kept in ${demo#"$root/"}/uart-logs/."
 
 echo
 echo "=== J-Link: one simulated board behind the stand-in J-Link Commander"

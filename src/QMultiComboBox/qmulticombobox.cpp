@@ -66,13 +66,10 @@ QMultiComboBox::~QMultiComboBox()
 
 void QMultiComboBox::setDisplayText(QString text)
 {
+    // The box is as wide as the layout makes it, whatever the number of ports: the text is cut to
+    // that width when painted, and the tooltip holds all of it.
     displayText = text;
-#if QT_VERSION >= QT_VERSION_CHECK(5, 11, 0) && !defined(WZ_QT57_PATHS)
-    const int width = fontMetrics().horizontalAdvance(text);
-#else
-    const int width = fontMetrics().width(text);
-#endif
-    setMinimumWidth(width + 30);
+    setToolTip(displayText);
     updateGeometry();
     repaint();
 }
@@ -116,7 +113,10 @@ void QMultiComboBox::paintEvent(QPaintEvent *event)
 
     QStyleOptionComboBox option;
     initStyleOption(&option);
-    option.currentText = displayText;
+    // The style draws the label one pixel in from each side of its field.
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                QStyle::SC_ComboBoxEditField, this);
+    option.currentText = fontMetrics().elidedText(displayText, Qt::ElideRight, field.width() - 2);
 
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
@@ -148,6 +148,7 @@ void QMultiComboBox::scanItemSelect(QListWidgetItem *item)
             displayText += entry->text() + ", ";
     }
     displayText.chop(2);
+    setToolTip(displayText);
 
     // A tick given to one entry goes to every selected entry as well. Each change re-enters this
     // slot through the list's signal, which rebuilds the text and clears what is still selected.

@@ -14,8 +14,10 @@
 #include <QScrollBar>
 #include <QSessionManager>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <functional>
@@ -73,17 +75,22 @@ wzMainWindow::wzMainWindow(QWidget *parent)
     // The verify box stays the holder of the verify flag while hidden.
     ui->writeProtect->hide();
     ui->verifyCheckBox->hide();
+    // Scripts may print without end: the oldest lines go first.
+    ui->logTextBrowser->document()->setMaximumBlockCount(maxLogLines);
     followLogEnd();
     readSettings();
     fitIntoScreen();
     new AfterFirstShow(this, [this] { fitIntoScreen(); });
 #ifndef QT_NO_SESSIONMANAGER
-    // A log-off or shutdown of the desktop leaves no one to answer the close question: a run
-    // is aborted as "Yes" aborts it, and the settings are written.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager &) { abortAndLeave(); });
+        connect(app, &QGuiApplication::commitDataRequest, this, &wzMainWindow::leaveForSessionEnd);
 #endif
+}
+
+void wzMainWindow::leaveForSessionEnd()
+{
+    // A run is aborted as "Yes" aborts it, and the settings are written.
+    abortAndLeave();
 }
 
 void wzMainWindow::followLogEnd()
@@ -129,14 +136,95 @@ wzMainWindow::~wzMainWindow()
 
 void wzMainWindow::appendLog(QString text)
 {
+    // Text that comes while a long one is still going in, from the events served between its
+    // pieces, waits for it: the lines stay in the order they were given.
+    pendingLog.append(qMakePair(text, ui->logTextBrowser->currentCharFormat()));
+    if (appendingLog)
+        return;
+    appendingLog = true;
+    // A request to leave served between two pieces ends the append: nobody reads it now. What
+    // the window logs on its way out goes in whole.
+    const bool stoppable = leaving != Leaving::Left;
+    while (!pendingLog.isEmpty()) {
+        const QPair<QString, QTextCharFormat> entry = pendingLog.takeFirst();
+        if (!appendLogLine(entry.first, entry.second, stoppable))
+            pendingLog.clear();
+    }
+    appendingLog = false;
+}
+
+bool wzMainWindow::appendLogLine(const QString &text, const QTextCharFormat &format, bool stoppable)
+{
     // A new paragraph, filled as plain text: script output that happens to look like markup
     // must show as it was written.
     QTextBrowser *log = ui->logTextBrowser;
-    const QTextCharFormat format = log->currentCharFormat();
     log->append(QString());
+    // Lines that the log's bound would drop at once are not laid out first.
+    int from = 0;
+    int lineEnd = text.size();
+    for (int lines = 0; lines < maxLogLines && lineEnd > 0; ++lines)
+        lineEnd = text.lastIndexOf(QLatin1Char('\n'), lineEnd - 1);
+    if (lineEnd > 0)
+        from = lineEnd + 1;
+    if (text.size() - from > maxLogCharacters) {
+        from = text.size() - maxLogCharacters;
+        const int nextLine = text.indexOf(QLatin1Char('\n'), from);
+        if (nextLine >= 0 && nextLine + 1 < text.size())
+            from = nextLine + 1;
+        else if (text.at(from).isLowSurrogate())
+            ++from;
+    }
     QTextCursor cursor(log->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text, format);
+    while (from < text.size()) {
+        const int length = logPieceLength(text, from);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text.mid(from, length), format);
+        from += length;
+        dropOldestLogText();
+        if (from >= text.size())
+            break;
+        // Between two pieces the window answers: it repaints, takes input, serves a stop.
+        QCoreApplication::processEvents();
+        if (stoppable && leaving == Leaving::Left)
+            return false;
+    }
+    return true;
+}
+
+void wzMainWindow::dropOldestLogText()
+{
+    // Very long lines stay within the bound too: whole lines go, the oldest first, the last one
+    // stays.
+    QTextDocument *document = ui->logTextBrowser->document();
+    int excess = document->characterCount() - maxLogCharacters;
+    if (excess <= 0)
+        return;
+    QTextBlock keep = document->begin();
+    while (excess > 0 && keep.next().isValid()) {
+        excess -= keep.length();
+        keep = keep.next();
+    }
+    if (keep == document->begin())
+        return;
+    QTextCursor cursor(document);
+    cursor.setPosition(keep.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+int wzMainWindow::logPieceLength(const QString &text, int from)
+{
+    const int rest = text.size() - from;
+    if (rest <= maxLogPiece)
+        return rest;
+    // Cut after a line end where there is one, never inside a character or a CR LF pair.
+    const int lineEnd = text.lastIndexOf(QLatin1Char('\n'), from + maxLogPiece - 1);
+    if (lineEnd >= from)
+        return lineEnd + 1 - from;
+    int length = maxLogPiece;
+    const QChar last = text.at(from + length - 1);
+    if (last.isHighSurrogate() || last == QLatin1Char('\r'))
+        --length;
+    return length;
 }
 
 void wzMainWindow::setLogColor(QString color)
@@ -154,11 +242,11 @@ void wzMainWindow::flashingFinished(bool success)
     if (task == Task::Flash)
         flashRunEnded(success);
     setControlsEnabled(true);
-    endTask();
     if (success)
         statusBar()->showMessage("Done.");
     else
         statusBar()->clearMessage();
+    endTask(!success);
 }
 
 void wzMainWindow::showAsWritten(QMessageBox::Icon icon, const QString &text)

@@ -7,8 +7,10 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QMessageBox>
+#include <QPair>
 #include <QProcess>
 #include <QString>
+#include <QTextCharFormat>
 
 class FlashImageHandler;
 class FlashTool;
@@ -93,6 +95,14 @@ private:
     void fitIntoScreen();
     // Keeps the log's view at its end through appends and resizes while it is there.
     void followLogEnd();
+    // Appends one text of appendLog, in pieces; false when it was stoppable and a request to
+    // leave came between two of them.
+    bool appendLogLine(const QString &text, const QTextCharFormat &format, bool stoppable);
+    static int logPieceLength(const QString &text, int from);
+    void dropOldestLogText();
+    // The desktop's log-off or shutdown, announced by its session manager: no one is left to
+    // answer the close question, so the window leaves as after "Yes".
+    void leaveForSessionEnd();
 
     // Flash start and run control.
     void startTask();
@@ -121,11 +131,16 @@ private:
 
     // Settings and exit.
     void readSettings();
+    // Names a file of the settings store that is there but no regular file; empty otherwise.
+    static QString settingsFileRefusal();
     void readTagPaths(SettingsReader &reader, QSettings &settings);
     // Leaves the window, asking first while a flash is under way; false when the user chose to
     // wait for its end (the window then leaves once it has ended).
     bool exitApplication();
-    void endTask();
+    // The task that Start began has ended; a failed one keeps the window that waited for it.
+    void endTask(bool failed);
+    // The user chose to wait for the run before leaving, and it has ended.
+    void leaveAfterRun();
     void writeSettings();
     void writeAllSettings();
     void writeTagPaths(QSettings &settings);
@@ -154,9 +169,19 @@ private:
     bool jtagMode;
     // The log's view showed its end before the last change of its content or size.
     bool logAtEnd = true;
+    // The log holds this many lines and characters at most, and takes text in pieces of this
+    // many characters, laid out quickly enough for the window to answer between two of them.
+    static const int maxLogLines = 20000;
+    static const int maxLogCharacters = 2 * 1024 * 1024;
+    static const int maxLogPiece = 16384;
+    // Texts given to appendLog while one is still being appended, with their formats.
+    QList<QPair<QString, QTextCharFormat>> pendingLog;
+    bool appendingLog = false;
     // What an accepted Start began, until it has ended.
     enum class Task { None, Flash, RamDump };
     Task task = Task::None;
+    // The last task that ended failed.
+    bool taskFailed = false;
     // The method of the flash that Start began: its failed end is shown by it, whatever the
     // method buttons show by then.
     bool uartRun = false;
@@ -165,6 +190,8 @@ private:
     // killed on the way out is not reported).
     enum class Leaving { Staying, Asking, AfterRun, Left };
     Leaving leaving = Leaving::Staying;
+    // The settings store is refused: neither read nor written.
+    bool settingsRefused = false;
     // Held from the first PIT choice until the window goes: another run in this installation
     // would replace the files this window stages.
     AppFolderLock folderLock;

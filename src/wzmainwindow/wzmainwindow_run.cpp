@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QStatusBar>
 #include <QTimer>
@@ -40,13 +41,13 @@ void wzMainWindow::startTask()
         if (!startFlashing()) {
             setControlsEnabled(true);
             statusBar()->clearMessage();
-            endTask();
+            endTask(true);
         }
     } else if (ui->coreDumpReadRadioButton->isChecked()) {
         task = Task::RamDump;
         const bool dumped = readRamDump();
         setControlsEnabled(true);
-        endTask();
+        endTask(!dumped);
         if (dumped) {
             statusBar()->showMessage("Done.");
         } else {
@@ -57,19 +58,35 @@ void wzMainWindow::startTask()
         // Neither task chosen: nothing was started, so the window must not stay busy.
         setControlsEnabled(true);
         statusBar()->clearMessage();
-        endTask();
+        endTask(false);
     }
 }
 
-void wzMainWindow::endTask()
+void wzMainWindow::endTask(bool failed)
 {
     task = Task::None;
-    // Left once the stack of the ended run has unwound.
+    taskFailed = failed;
+    // Decided once the stack of the ended run has unwound.
     if (leaving == Leaving::AfterRun)
-        QTimer::singleShot(0, this, [this] {
-            if (leaving == Leaving::AfterRun && !flashUnderWay())
-                abortAndLeave();
-        });
+        QTimer::singleShot(0, this, [this] { leaveAfterRun(); });
+}
+
+void wzMainWindow::leaveAfterRun()
+{
+    if (leaving != Leaving::AfterRun || flashUnderWay())
+        return;
+    if (!taskFailed) {
+        abortAndLeave();
+        return;
+    }
+    // Leaving now would hide why the boards were not flashed: the window stays with the failure
+    // in view, and the next request to leave goes at once.
+    leaving = Leaving::Staying;
+    ui->logDockWidget->show();
+    ui->logDockWidget->raise();
+    QScrollBar *scroll = ui->logTextBrowser->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    statusBar()->showMessage("Flashing failed. The window stays open: see the log.");
 }
 
 bool wzMainWindow::flashUnderWay() const

@@ -8,13 +8,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <memory>
 
 // Qt converts a stored value when it is first read, and a damaged value can throw out of that
-// conversion (a string list that claims 2^31 entries runs out of memory) for every key of its
-// group. Each read here catches whatever comes, gives the key's default instead and notes the
-// key, so that no settings file can stop the start.
+// conversion (a string list that claims 2^31 entries runs out of memory); a file store converts
+// a whole group at once, which ReadableStore below keeps to the damaged key. Each read here
+// catches whatever comes, gives the key's default instead and notes the key, so that no settings
+// store can stop the start.
 class SettingsReader
 {
 public:
@@ -46,6 +52,20 @@ public:
         return read(key, QStringList(), [&] { return settings.childKeys(); });
     }
 
+    // Keys found unreadable before the reader was made (see ReadableStore).
+    void noteUnreadable(const QStringList &keys)
+    {
+        for (const QString &key : keys)
+            if (!unreadable.contains(key))
+                unreadable.append(key);
+    }
+    // Whether this key of the current group could not be read.
+    bool wasUnreadable(const QString &key) const
+    {
+        const QString group = settings.group();
+        return unreadable.contains(group.isEmpty() ? key : group + "/" + key);
+    }
+
     // One line naming every key that could not be read; empty when all could.
     QString report() const
     {
@@ -73,6 +93,119 @@ private:
     QStringList unreadable;
 };
 
+namespace {
+
+// Whether Qt can read every value of the store; it converts all values of a group together.
+bool readsWhole(QSettings &settings)
+{
+    try {
+        settings.allKeys();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The full names of the keys in an INI text of one group and one entry ("[1.0]\nbaudRate=..."),
+// or an empty list when its value cannot be converted.
+QStringList keysOfEntry(const QByteArray &text, bool &readable)
+{
+    QTemporaryFile file;
+    readable = false;
+    if (!file.open() || file.write(text) != text.size() || !file.flush())
+        return QStringList();
+    QSettings entry(file.fileName(), QSettings::IniFormat);
+    readable = readsWhole(entry);
+    return readable ? entry.allKeys() : QStringList();
+}
+
+} // namespace
+
+// The window's store, or, when Qt cannot read all of a file store, a copy of that file without
+// the entries whose values it cannot convert: one damaged value then costs only its own key.
+// (The registry converts each value on its own, which SettingsReader catches key by key.)
+class ReadableStore
+{
+public:
+    // A refused store is not opened at all: the window then reads an empty one.
+    explicit ReadableStore(bool refused)
+    {
+        if (refused) {
+            readCopy(QByteArray());
+            return;
+        }
+        settings.reset(new QSettings("Orvanta", "WZFlashTool"));
+        if (readsWhole(*settings) || !QFileInfo(settings->fileName()).isFile())
+            return;
+        QFile original(settings->fileName());
+        if (original.open(QIODevice::ReadOnly))
+            readCopy(readableEntries(original));
+    }
+
+    QSettings &store() { return *settings; }
+    // The keys left out of the copy, by their full names.
+    QStringList unreadable;
+
+private:
+    QByteArray readableEntries(QFile &original)
+    {
+        QByteArray kept;
+        QByteArray section;
+        while (!original.atEnd()) {
+            const QByteArray line = original.readLine();
+            const QByteArray entry = line.trimmed();
+            if (entry.startsWith('[')) {
+                section = entry;
+            } else if (entry.contains('=')) {
+                bool readable = false;
+                keysOfEntry(section + "\n" + entry + "\n", readable);
+                if (!readable) {
+                    // The key's name alone, with a value that converts.
+                    const QByteArray name = entry.left(entry.indexOf('='));
+                    unreadable += keysOfEntry(section + "\n" + name + "=\n", readable);
+                    continue;
+                }
+            }
+            kept += line;
+        }
+        return kept;
+    }
+
+    void readCopy(const QByteArray &content)
+    {
+        if (copy.open() && copy.write(content) == content.size() && copy.flush())
+            settings.reset(new QSettings(copy.fileName(), QSettings::IniFormat));
+        else if (!settings)
+            settings.reset(new QSettings(QStringLiteral("/dev/null"), QSettings::IniFormat));
+    }
+
+    QTemporaryFile copy;
+    std::unique_ptr<QSettings> settings;
+};
+
+// The files that Qt would open for the store, which must not block it: the program's own and the
+// organisation's, for the user and for the system. The registry has no files.
+QString wzMainWindow::settingsFileRefusal()
+{
+#ifdef Q_OS_WIN
+    return QString();
+#else
+    const QStringList folders{
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+            QLibraryInfo::location(QLibraryInfo::SettingsPath)};
+    for (const QString &folder : folders) {
+        for (const QString &name : {QString("Orvanta/WZFlashTool.conf"), QString("Orvanta.conf")}) {
+            const QFileInfo file(folder + "/" + name);
+            if (file.exists() && !file.isFile())
+                return "The settings file '" + file.filePath() +
+                        "' is not a regular file: the window starts with its defaults and does "
+                        "not write its settings.";
+        }
+    }
+    return QString();
+#endif
+}
+
 void wzMainWindow::readSettings()
 {
     setWindowTitle("RUVirazIvuro");
@@ -80,8 +213,13 @@ void wzMainWindow::readSettings()
     ui->flashRadioButton->setChecked(true);
     ui->coreDumpReadRadioButton->setChecked(false);
 
-    QSettings settings("Orvanta", "WZFlashTool");
+    // A FIFO in its place would block the start for good.
+    const QString refusal = settingsFileRefusal();
+    settingsRefused = !refusal.isEmpty();
+    ReadableStore readable(settingsRefused);
+    QSettings &settings = readable.store();
     SettingsReader reader(settings);
+    reader.noteUnreadable(readable.unreadable);
     settings.beginGroup("1.0");
     restoreGeometry(reader.bytes("geometry"));
     restoreState(reader.bytes("windowState"), 0);
@@ -118,8 +256,9 @@ void wzMainWindow::readSettings()
     readTagPaths(reader, settings);
     settings.endGroup();
 
-    const QString report = reader.report();
-    if (!report.isEmpty()) {
+    for (const QString &report : {refusal, reader.report()}) {
+        if (report.isEmpty())
+            continue;
         setLogColor("red");
         appendLog(report);
         setLogColor("black");
@@ -138,6 +277,11 @@ void wzMainWindow::readTagPaths(SettingsReader &reader, QSettings &settings)
         const QStringList numbers = reader.childGroups(QString());
         for (const QString &number : numbers) {
             settings.beginGroup(number);
+            // Without its folder the table belongs to no PIT file.
+            if (reader.wasUnreadable("pitfilepath")) {
+                settings.endGroup();
+                continue;
+            }
             auto *table = new QMap<QString, QString>;
             const QString folder = reader.text("pitfilepath");
             const QStringList keys = reader.childKeys(QString());
@@ -160,12 +304,13 @@ bool wzMainWindow::exitApplication()
     if (flashUnderWay()) {
         leaving = Leaving::Asking;
         QCoreApplication::processEvents();
+        // Return, Space and Escape, pressed by habit, go on flashing: only a chosen "Yes" aborts.
         const QMessageBox::StandardButton answer = QMessageBox::question(
                 this, "Orvanta",
                 tr("Flashing process in progress. Do you want to close it anyway?\nThis might lead "
                    "into an unknown state on the hardware.\nClick 'No' to complete flashing and "
                    "exit. Click 'Yes' abort flashing and exit."),
-                QMessageBox::Yes | QMessageBox::No);
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         QCoreApplication::processEvents();
         leaving = Leaving::Staying;
         // The run may be on the stack below this question: waiting here would hold it. The
@@ -195,6 +340,8 @@ void wzMainWindow::abortAndLeave()
 
 void wzMainWindow::writeSettings()
 {
+    if (settingsRefused)
+        return;
     // Emptying the store converts what it holds, so a value that could not be read at the start
     // throws here again: the store is then begun anew, in place of the damaged one.
     try {

@@ -142,8 +142,11 @@ class Bench(object):
     def log_name(self, port=None):
         return "dbg%s.log" % (port or self.port).replace("/", "_")
 
+    def log_path(self, port=None):
+        return os.path.join(self.logs, self.log_name(port))
+
     def log_text(self):
-        with open(os.path.join(self.logs, self.log_name())) as f:
+        with open(self.log_path()) as f:
             return f.read()
 
     def close(self):
@@ -291,8 +294,8 @@ class FaultTest(BenchCase):
                 else:
                     self.assertEqual(len(lines), 6, out)
                     self.assertTrue(lines[4].startswith("%s: %s" % (port, reason)), lines[4])
-                    self.assertEqual(lines[5], "%s: flashing FAILED, see logs/%s"
-                                     % (port, bench.log_name()))
+                    self.assertEqual(lines[5], "%s: flashing FAILED, see %s"
+                                     % (port, bench.log_path()))
                     self.assertIn("error: " + lines[4][len(port) + 2:], bench.log_text())
                 self.assertEqual(actual_code, code)
 
@@ -310,8 +313,8 @@ class FaultTest(BenchCase):
         self.assertEqual(code, 3)
         lines = out.splitlines()
         self.assertTrue(lines[-2].startswith("%s: cannot open port %s: " % (port, port)), out)
-        self.assertEqual(lines[-1], "%s: flashing FAILED, see logs/%s"
-                         % (port, bench.log_name(port)))
+        self.assertEqual(lines[-1], "%s: flashing FAILED, see %s"
+                         % (port, bench.log_path(port)))
 
 
 class OwnTerminalTest(BenchCase):
@@ -378,7 +381,7 @@ class FailureLineTest(BenchCase):
         code, out = bench.run(baud=99999999999)
         self.assertEqual(out, summary(port, ["not written"] * 4, [
             "%s: cannot open port %s: signed integer is greater than maximum" % (port, port),
-            "%s: flashing FAILED, see logs/%s" % (port, bench.log_name())]))
+            "%s: flashing FAILED, see %s" % (port, bench.log_path())]))
         self.assertEqual(code, 3)
         self.assertEqual(bench.stderr, b"")
 
@@ -424,7 +427,7 @@ class FailureLineTest(BenchCase):
             sys.stdout = saved
         self.assertEqual(out.buffer.getvalue().decode("utf-8"),
                          "COM3: unexpected failure: ZeroDivisionError: division by zero\n"
-                         "COM3: flashing FAILED, see logs/dbgCOM3.log\n")
+                         "COM3: flashing FAILED, see %s\n" % os.path.join(bench.logs, "dbgCOM3.log"))
         self.assertEqual(code, 5)
         with open(os.path.join(bench.logs, "dbgCOM3.log")) as f:
             log = f.read()
@@ -546,7 +549,7 @@ class RefusalTest(BenchCase):
                 port = bench.start_board()
                 code, out = bench.run()
                 closing = ["%s: %s" % (port, reason),
-                           "%s: flashing FAILED, see logs/%s" % (port, bench.log_name())]
+                           "%s: flashing FAILED, see %s" % (port, bench.log_path())]
                 if listed:
                     self.assertEqual(out, summary(port, ["not written"] * 4, closing, layout))
                 else:

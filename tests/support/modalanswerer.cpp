@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTextDocument>
+#include <QtTest>
 
 namespace wztest {
 
@@ -39,6 +40,13 @@ void ModalAnswerer::answerBox(QMessageBox::StandardButton button)
 {
     Answer answer;
     answer.button = button;
+    answers.append(answer);
+}
+
+void ModalAnswerer::answerKey(Qt::Key key)
+{
+    Answer answer;
+    answer.key = key;
     answers.append(answer);
 }
 
@@ -85,6 +93,11 @@ void ModalAnswerer::poll()
         for (QAbstractButton *b : box->buttons())
             s.buttons.append(b->text());
         seen.append(s);
+        if (answer.key != Qt::Key_unknown) {
+            QWidget *focus = box->focusWidget();
+            QTest::keyClick(focus ? focus : box, answer.key);
+            return;
+        }
         QAbstractButton *target = nullptr;
         if (answer.button != QMessageBox::NoButton)
             target = box->button(answer.button);

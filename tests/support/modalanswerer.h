@@ -31,6 +31,8 @@ public:
 
     // The next message box is answered with this button.
     void answerBox(QMessageBox::StandardButton button);
+    // The next message box is answered by this key, pressed where the box has its focus.
+    void answerKey(Qt::Key key);
     // The next file or folder dialog is answered with this path; an empty path cancels it.
     void answerFile(const QString &path);
     // While held, boxes and dialogs are left open for the test to answer itself.
@@ -47,6 +49,7 @@ private:
     {
         bool isFile = false;
         QMessageBox::StandardButton button = QMessageBox::NoButton;
+        Qt::Key key = Qt::Key_unknown;
         QString path;
     };
     QList<Answer> answers;

@@ -3,6 +3,7 @@
 
 #include "wzmainwindow.h"
 
+#include <QGuiApplication>
 #include <QMap>
 #include <QString>
 
@@ -24,6 +25,21 @@ struct WzMainWindowProbe
         delete wzMainWindow::instance;
         wzMainWindow::instance = nullptr;
     }
+
+    // Whether the window answers the desktop's announcement of a log-off or shutdown; the
+    // connection is left as it was.
+    static bool answersSessionEnd(wzMainWindow *w)
+    {
+        if (!QObject::disconnect(qApp, &QGuiApplication::commitDataRequest, w,
+                                 &wzMainWindow::leaveForSessionEnd))
+            return false;
+        QObject::connect(qApp, &QGuiApplication::commitDataRequest, w,
+                         &wzMainWindow::leaveForSessionEnd);
+        return true;
+    }
+    // What the window does on that announcement. The session manager that comes with it cannot
+    // be made outside Qt, and the window does not look at it.
+    static void sessionEnds(wzMainWindow *w) { w->leaveForSessionEnd(); }
 
     static FlashTool *flashTool(wzMainWindow *w) { return w->flashTool; }
     static FlashImageHandler *imageHandler(wzMainWindow *w) { return w->imageHandler; }

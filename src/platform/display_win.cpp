@@ -1,0 +1,7 @@
+#include "display.h"
+
+// A Windows session always has its desktop.
+QString missingDisplay()
+{
+    return QString();
+}
