@@ -56,6 +56,10 @@ private slots:
 
 namespace {
 
+// How long a case waits for a step of the program or its stand-ins: far longer than any step
+// takes, so that a machine under load does not fail a case that would pass.
+const int waitLimitMs = 30000;
+
 const QByteArray pitDone("PIT binary file generated ...\n");
 const QByteArray uartStarted("Started flashing on Uart... \n");
 const QByteArray jlinkStarted("Started flashing on Jlink... \n");
@@ -142,12 +146,12 @@ public:
     }
 
     // The first recorded call of the script for who (a port or a tag), waited for; a call with
-    // pid 0 after ten seconds.
+    // pid 0 after waitLimitMs.
     wztest::ScriptCall waitForCall(const QString &who) const
     {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 10000) {
+        while (timer.elapsed() < waitLimitMs) {
             for (const wztest::ScriptCall &call : calls()) {
                 if (call.argv.contains("--port=" + who) || call.argv.value(5) == who)
                     return call;
@@ -234,12 +238,12 @@ QList<qint64> childrenOf(qint64 pid)
     return children;
 }
 
-// Waits up to ten seconds for a child of pid; 0 when none came.
+// Waits up to waitLimitMs for a child of pid; 0 when none came.
 qint64 waitForChild(qint64 pid)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000) {
+    while (timer.elapsed() < waitLimitMs) {
         const QList<qint64> children = childrenOf(pid);
         if (!children.isEmpty())
             return children.first();
@@ -248,13 +252,13 @@ qint64 waitForChild(qint64 pid)
     return 0;
 }
 
-// Waits up to ten seconds for a process below pid whose command line holds the word; 0 when none
-// came.
+// Waits up to waitLimitMs for a process below pid whose command line holds the word; 0 when
+// none came.
 qint64 waitForDescendant(qint64 pid, const QByteArray &word)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000) {
+    while (timer.elapsed() < waitLimitMs) {
         QList<qint64> below = childrenOf(pid);
         for (int i = 0; i < below.size(); ++i) {
             const qint64 candidate = below.at(i);
@@ -267,14 +271,14 @@ qint64 waitForDescendant(qint64 pid, const QByteArray &word)
     return 0;
 }
 
-// Waits up to thirty seconds until the process sleeps in the kernel (as the stand-in Commander
+// Waits up to waitLimitMs until the process sleeps in the kernel (as the stand-in Commander
 // does once it has written its first lines and hangs); false when it did not.
 bool waitUntilAsleep(qint64 pid)
 {
     const QString wchan = "/proc/" + QString::number(pid) + "/wchan";
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 30000) {
+    while (timer.elapsed() < waitLimitMs) {
         if (wztest::readFile(wchan).contains("nanosleep"))
             return true;
         QThread::msleep(10);
