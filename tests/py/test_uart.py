@@ -367,8 +367,8 @@ class OwnTerminalTest(BenchCase):
                 self.assertEqual(code, 2, out)
                 self.assertEqual(lines[-2], "%s: port %s is the terminal that this script runs in; "
                                  "it is no board's port" % (name, name))
-                self.assertEqual(lines[-1], "%s: flashing FAILED, see logs/%s"
-                                 % (name, bench.log_name(name)))
+                self.assertEqual(lines[-1], "%s: flashing FAILED, see %s"
+                                 % (name, bench.log_path(name)))
 
 
 class FailureLineTest(BenchCase):
