@@ -46,8 +46,8 @@ QByteArray quoted(const QByteArray &text)
     return "\"" + text + "\"\n";
 }
 
-const QByteArray failed("Flashig failed!\n");
-const QByteArray pitDone("PIT binary file generated ...\n");
+using namespace wztest::consoleLines;
+
 // These runs have no scripts folder and no J-Link software beside them, so a parse that succeeds
 // ends at the flashing tool's first check, the same for every row of a method.
 const QByteArray afterJLinkParse = "JLink installation not found\n" + failed;

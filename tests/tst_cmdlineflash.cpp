@@ -60,12 +60,7 @@ namespace {
 // takes, so that a machine under load does not fail a case that would pass.
 const int waitLimitMs = 30000;
 
-const QByteArray pitDone("PIT binary file generated ...\n");
-const QByteArray uartStarted("Started flashing on Uart... \n");
-const QByteArray jlinkStarted("Started flashing on Jlink... \n");
-const QByteArray closing("See 'logs/dbg<COM>.log' file(s) for detailed flash logs\n<COM> is the "
-                         "com port number\n");
-const QByteArray failed("Flashig failed!\n");
+using namespace wztest::consoleLines;
 
 const QByteArray pitXml("<?xml version=\"1.0\"?>\n"
                         "<PIT>\n"

@@ -39,8 +39,8 @@ private slots:
 
 namespace {
 
-const QByteArray failed("Flashig failed!\n");
-const QByteArray pitDone("PIT binary file generated ...\n");
+using namespace wztest::consoleLines;
+
 const QByteArray passed = pitDone + "JLink installation not found\n" + failed;
 
 QByteArray refused(const QByteArray &message)

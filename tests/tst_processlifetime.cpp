@@ -28,8 +28,7 @@ private slots:
 
 namespace {
 
-const QByteArray pitDone("PIT binary file generated ...\n");
-const QByteArray failed("Flashig failed!\n");
+using namespace wztest::consoleLines;
 
 const int bootOffset = 0x20000;
 const int bootSize = 0x6000;

@@ -29,11 +29,7 @@ private slots:
 
 namespace {
 
-const QByteArray pitDone("PIT binary file generated ...\n");
-const QByteArray uartStarted("Started flashing on Uart... \n");
-const QByteArray closing("See 'logs/dbg<COM>.log' file(s) for detailed flash logs\n<COM> is the "
-                         "com port number\n");
-const QByteArray failed("Flashig failed!\n");
+using namespace wztest::consoleLines;
 
 // BOOT for everyday images, BIG for one of 1 GiB.
 const QByteArray pitXml("<PIT>\n"

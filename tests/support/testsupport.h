@@ -9,6 +9,16 @@
 
 namespace wztest {
 
+// Lines the program writes to standard error on the command line, as the tests expect them.
+namespace consoleLines {
+inline const QByteArray pitDone("PIT binary file generated ...\n");
+inline const QByteArray uartStarted("Started flashing on Uart... \n");
+inline const QByteArray jlinkStarted("Started flashing on Jlink... \n");
+inline const QByteArray closing("See 'logs/dbg<COM>.log' file(s) for detailed flash logs\n<COM> is "
+                                "the com port number\n");
+inline const QByteArray failed("Flashig failed!\n");
+} // namespace consoleLines
+
 // What a finished run of the program left behind.
 struct RunResult
 {
