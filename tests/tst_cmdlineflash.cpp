@@ -281,15 +281,6 @@ bool waitUntilAsleep(qint64 pid)
     return false;
 }
 
-bool finish(QProcess &process)
-{
-    if (process.waitForFinished(30000))
-        return true;
-    process.kill();
-    process.waitForFinished();
-    return false;
-}
-
 // A tmpfs just large enough for a copy of the program folder, mounted at folder() for as long as
 // it lives; fill() then leaves no byte free.
 class TmpfsMount
@@ -353,7 +344,7 @@ bool withSimulatedJLink(const wztest::Sandbox &sandbox)
 bool stoppedWithItsScript(QProcess &run, qint64 scriptPid, int signalNumber)
 {
     ::kill(pid_t(run.processId()), signalNumber);
-    const bool ended = finish(run);
+    const bool ended = wztest::finishOrKill(run);
     const bool scriptEnded = wztest::processEnds(scriptPid);
     if (!scriptEnded)
         ::kill(pid_t(scriptPid), SIGKILL);
@@ -811,7 +802,7 @@ void tst_cmdlineflash::signalDuringPythonCheck()
     QVERIFY(check != 0);
 
     ::kill(pid_t(run->processId()), SIGTERM);
-    QVERIFY(finish(*run));
+    QVERIFY(wztest::finishOrKill(*run));
     QCOMPARE(run->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run->exitCode(), 255);
     QVERIFY(wztest::processEnds(check));
@@ -866,7 +857,7 @@ void tst_cmdlineflash::signalEndsWhatTheScriptStarted()
     QVERIFY(QFile::exists(simLog));
 
     ::kill(pid_t(run.processId()), SIGTERM);
-    const bool ended = finish(run);
+    const bool ended = wztest::finishOrKill(run);
     const bool commanderEnded = wztest::processEnds(commander);
     if (!commanderEnded)
         ::kill(pid_t(commander), SIGKILL);
@@ -928,7 +919,7 @@ void tst_cmdlineflash::fileSizeLimitIsAWriteError()
                 QStringList{"-c", "ulimit -f 8; exec \"$0\" \"$@\"", bench.sandbox.executable()} +
                         QStringList{"--uart", "--port", "COM3", "--baud", "115200", "--files",
                                     "PIT=big.xml,BIG=big.bin"});
-    QVERIFY(finish(shell));
+    QVERIFY(wztest::finishOrKill(shell));
     QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
     QCOMPARE(shell.exitCode(), 255);
     const QByteArray err = shell.readAllStandardError();
@@ -975,7 +966,7 @@ void tst_cmdlineflash::closedOutputKeepsTheRun()
                                     " | head -c 1 >/dev/null; echo -n ${PIPESTATUS[0]} >status.txt",
                             bench.sandbox.executable()} +
                         uartBoot);
-    QVERIFY(finish(shell));
+    QVERIFY(wztest::finishOrKill(shell));
     QCOMPARE(wztest::readFile(bench.sandbox.root() + "/status.txt"), expectedStatus);
     QCOMPARE(bench.calls().size(), 1);
     if (redirection == "2>err.txt") {
@@ -1047,7 +1038,7 @@ void tst_cmdlineflash::secondRunRefused()
     QCOMPARE(bench.calls().size(), 1);
 
     bench.setControl("COM3", "release");
-    QVERIFY(finish(*first));
+    QVERIFY(wztest::finishOrKill(*first));
     QCOMPARE(first->exitCode(), 0);
     QVERIFY(first->readAllStandardError().startsWith(pitDone + uartStarted));
     // The lock goes with its run: the next one may start.
@@ -1065,7 +1056,7 @@ void tst_cmdlineflash::staleLockTakenOver()
     std::unique_ptr<QProcess> killed(bench.startHeld(call));
     QVERIFY(call.pid != 0);
     ::kill(pid_t(killed->processId()), SIGKILL);
-    QVERIFY(finish(*killed));
+    QVERIFY(wztest::finishOrKill(*killed));
     // Its script is left behind by SIGKILL; end it, so that only the lock file remains.
     ::kill(pid_t(call.pid), SIGKILL);
     QVERIFY(wztest::processEnds(call.pid));
@@ -1236,7 +1227,7 @@ void tst_cmdlineflash::lockCannotBeMade()
             "/bin/bash",
             QStringList{"-c", "ulimit -f " + limit + "; exec \"$0\" \"$@\"", bin + "/WZFlashTool"} +
                     uartBoot);
-    QVERIFY(finish(shell));
+    QVERIFY(wztest::finishOrKill(shell));
     QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
     QCOMPARE(shell.readAllStandardError(),
              "Unable to take the lock file '" + bin.toUtf8() +
@@ -1276,7 +1267,7 @@ void tst_cmdlineflash::closedStandardStreams()
     QVERIFY2(!lock.contains("Started flashing"), lock.constData());
 
     bench.setControl("COM3", "release");
-    QVERIFY(finish(shell));
+    QVERIFY(wztest::finishOrKill(shell));
     QCOMPARE(shell.exitCode(), 0);
     QCOMPARE(wztest::readFile(bench.bin + "/workFiles/PIT.bin"),
              QByteArray("APP,0x1000,0x3C000\nBOOT,0x100,0x20000\nDATA,0x800,0x4A000\n"));

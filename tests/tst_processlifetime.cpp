@@ -99,15 +99,6 @@ qint64 parentOf(qint64 pid)
     return stat.mid(end + 2).split(' ').value(1).toLongLong();
 }
 
-bool finish(QProcess &process)
-{
-    if (process.waitForFinished(60000))
-        return true;
-    process.kill();
-    process.waitForFinished();
-    return false;
-}
-
 // A simulated board on a pseudo-terminal that takes as long as the wire would, so that a run is
 // still flashing when the test interferes.
 class Board
@@ -252,7 +243,7 @@ void tst_processlifetime::killedProgramLeavesNothing()
     QThread::msleep(300);
 
     QCOMPARE(::kill(pid_t(run->processId()), SIGKILL), 0);
-    QVERIFY(finish(*run));
+    QVERIFY(wztest::finishOrKill(*run));
     const bool scriptEnded = wztest::processEnds(script, 1000);
     const bool commanderEnded = !jlink || wztest::processEnds(commander, 1000);
     ::kill(pid_t(script), SIGKILL);
@@ -268,7 +259,7 @@ void tst_processlifetime::killedProgramLeavesNothing()
     QVERIFY(second.start(secondDir.path()));
     bench.env.remove("WZ_PY_PID_RECORD");
     std::unique_ptr<QProcess> next = bench.start(uartArguments(second.port(), "boot2.bin"));
-    QVERIFY(finish(*next));
+    QVERIFY(wztest::finishOrKill(*next));
     QCOMPARE(next->exitStatus(), QProcess::NormalExit);
     QCOMPARE(next->exitCode(), 0);
     QCOMPARE(second.flashed(bootOffset, bootSize), pattern(bootSize, 2));
@@ -313,7 +304,7 @@ void tst_processlifetime::stuckProgramEndsItsScripts()
     QCOMPARE(::kill(pid_t(run->processId()), SIGTERM), 0);
     QVERIFY(!run->waitForFinished(1100));
     QCOMPARE(::kill(pid_t(run->processId()), SIGTERM), 0);
-    QVERIFY(finish(*run));
+    QVERIFY(wztest::finishOrKill(*run));
     const bool heldEnded = wztest::processEnds(held, 1000);
     ::kill(pid_t(held), SIGKILL);
     ::close(reader);
@@ -340,7 +331,7 @@ void tst_processlifetime::pythonCheckEndsWithItsChild()
     QVERIFY(child > 0);
 
     QCOMPARE(::kill(pid_t(run->processId()), SIGTERM), 0);
-    QVERIFY(finish(*run));
+    QVERIFY(wztest::finishOrKill(*run));
     const bool childEnded = wztest::processEnds(child, 1000);
     ::kill(pid_t(child), SIGKILL);
     QCOMPARE(run->exitStatus(), QProcess::NormalExit);
@@ -377,7 +368,7 @@ void tst_processlifetime::ignoredStopSignalStaysIgnored()
     QVERIFY(program != 0);
 
     QCOMPARE(::kill(pid_t(program), signalNumber), 0);
-    QVERIFY(finish(*run));
+    QVERIFY(wztest::finishOrKill(*run));
     QCOMPARE(run->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run->exitCode(), 0);
     QVERIFY(!run->readAllStandardError().contains("Stopped by"));

@@ -118,15 +118,6 @@ private:
     bool valid = false;
 };
 
-bool finish(QProcess &process)
-{
-    if (process.waitForFinished(60000))
-        return true;
-    process.kill();
-    process.waitForFinished();
-    return false;
-}
-
 // Waits until the path exists; false after a minute.
 bool waitForPath(const QString &path)
 {
@@ -196,7 +187,7 @@ void tst_runsteps::ownTerminalRefused()
                  {"pty.py", mode, bench.sandbox.executable(), "--uart", "--port", ports, "--baud",
                   "115200", "--files", "PIT=pit.xml,BOOT=boot.bin"});
     QVERIFY(runner.waitForStarted());
-    QVERIFY(finish(runner));
+    QVERIFY(wztest::finishOrKill(runner));
     QByteArray err = runner.readAllStandardOutput();
     if (mode == "files")
         err = wztest::readFile(bench.sandbox.root() + "/streams.txt");
@@ -291,7 +282,7 @@ void tst_runsteps::signalDuringStaging()
     const qint64 copiedWhenStopped = QFileInfo(copy).size();
     ::kill(pid, signalNumber);
     ::kill(pid, SIGCONT);
-    QVERIFY(finish(*run));
+    QVERIFY(wztest::finishOrKill(*run));
     QVERIFY2(copiedWhenStopped < size, "the copy had ended before the request");
     QCOMPARE(run->exitStatus(), QProcess::NormalExit);
     QCOMPARE(run->readAllStandardError(),
@@ -384,7 +375,7 @@ void tst_runsteps::stoppedPortsNamed()
         scripts << wztest::readFile(pidFile).toLongLong();
     }
     ::kill(pid_t(run->processId()), signalNumber);
-    const bool ended = finish(*run);
+    const bool ended = wztest::finishOrKill(*run);
     for (const qint64 pid : scripts) {
         if (!wztest::processEnds(pid))
             ::kill(pid_t(pid), SIGKILL);

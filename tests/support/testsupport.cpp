@@ -72,16 +72,21 @@ RunResult Sandbox::run(const QStringList &arguments, const QProcessEnvironment &
     process.start(executable(), arguments);
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.crashed = true;
-    }
+    result.crashed = !finishOrKill(process, timeoutMs);
     result.exitCode = process.exitCode();
     result.crashed = result.crashed || process.exitStatus() == QProcess::CrashExit;
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+bool finishOrKill(QProcess &process, int timeoutMs)
+{
+    if (process.waitForFinished(timeoutMs))
+        return true;
+    process.kill();
+    process.waitForFinished();
+    return false;
 }
 
 QString standinsDir()

@@ -2,6 +2,7 @@
 #define TESTSUPPORT_H
 
 #include <QByteArray>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,10 @@ private:
 };
 
 // Folder holding the stand-in "python" (and other stand-in programs).
+// Waits for the process to end; false, after killing and reaping it, when it has not ended
+// within the time.
+bool finishOrKill(QProcess &process, int timeoutMs = 60000);
+
 QString standinsDir();
 
 // Reads a whole file; an empty array when it cannot be read.
